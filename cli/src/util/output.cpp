@@ -1,0 +1,46 @@
+#include "util/output.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace corv {
+namespace {
+
+struct Writer {
+  std::mutex lock;
+  std::atomic<int> fd;
+};
+
+Writer& writer(Stream stream) {
+  static Writer out{{}, STDOUT_FILENO};
+  static Writer err{{}, STDERR_FILENO};
+  return stream == Stream::out ? out : err;
+}
+
+}  // namespace
+
+bool write_stream(Stream stream, std::string_view text) {
+  Writer& w = writer(stream);
+  std::lock_guard guard(w.lock);
+  const int fd = w.fd.load();
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int redirect_stream(Stream stream, int fd) {
+  Writer& w = writer(stream);
+  std::lock_guard guard(w.lock);
+  return w.fd.exchange(fd);
+}
+
+}  // namespace corv

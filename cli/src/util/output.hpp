@@ -1,0 +1,35 @@
+#pragma once
+// Process-wide writers for standard output and standard error. Each call is one logical write:
+// the whole text goes out through write(2) under the stream's lock, so a signal handler's
+// terminal reset or a spinner frame never lands inside another line. Nothing is buffered, so
+// there is nothing to flush before the process ends.
+
+#include <fmt/core.h>
+
+#include <string_view>
+
+namespace corv {
+
+enum class Stream { out, err };
+
+// Writes all of `text`; returns false when the stream refused it (closed pipe, full disk).
+bool write_stream(Stream stream, std::string_view text);
+
+inline bool write_out(std::string_view text) { return write_stream(Stream::out, text); }
+inline bool write_err(std::string_view text) { return write_stream(Stream::err, text); }
+
+// fmt-formatted writes; the format string is checked at compile time.
+template <class... Args>
+bool print_out(fmt::format_string<Args...> format, Args&&... args) {
+  return write_out(fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+bool print_err(fmt::format_string<Args...> format, Args&&... args) {
+  return write_err(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Tests capture what the program writes by pointing a stream at another descriptor.
+// Returns the previous descriptor.
+int redirect_stream(Stream stream, int fd);
+
+}  // namespace corv

@@ -1,0 +1,78 @@
+#pragma once
+// The async runtime of one `run` call: the calling thread drives the root task alone, spawned
+// tasks run on a pool of one worker per core, and blocking work has a pool of its own. When the
+// runtime is destroyed every task still alive is dropped without being resumed.
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "result.hpp"
+
+namespace corv {
+
+class Runtime {
+ public:
+  // Fails with the system error's text when threads cannot be started.
+  static Result<std::unique_ptr<Runtime>, std::string> create();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Drives `task` on the calling thread until it completes. An exception escaping the task is
+  // rethrown here.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    bool done = false;
+    // Asio wants default-constructible results; keep ours in the caller's frame instead.
+    auto root = [](asio::awaitable<T> inner, std::optional<T>& out) -> asio::awaitable<void> {
+      out.emplace(co_await std::move(inner));
+    };
+    asio::co_spawn(main_, root(std::move(task), result), [&](std::exception_ptr e) {
+      failure = e;
+      done = true;
+    });
+    drive(done);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+  asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
+  asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
+
+ private:
+  Runtime(unsigned worker_count, unsigned blocking_count);
+  void drive(const bool& done);
+
+  asio::io_context main_;
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// The runtime of the `run` call in progress; only valid while a task of it runs.
+Runtime& current_runtime();
+
+// Spawns `task` on the worker pool and forgets it. An exception escaping it is reported on
+// standard error (as a crash of that task alone) and the rest of the command goes on.
+void spawn_detached(asio::awaitable<void> task, const char* name);
+
+// Runs `work` on the blocking pool and resumes the caller with its result.
+template <class F>
+auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  // Named closure first: a capturing temporary inside co_await is destroyed twice on g++ 12.
+  auto job = [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); };
+  co_return co_await asio::co_spawn(current_runtime().blocking(), std::move(job),
+                                    asio::use_awaitable);
+}
+
+}  // namespace corv

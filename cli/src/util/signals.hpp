@@ -1,0 +1,36 @@
+#pragma once
+// The signal watcher: the first SIGINT, SIGTERM or SIGHUP during a command puts the terminal
+// back in order and ends the process at once with 128 plus the signal's number.
+
+#include <signal.h>
+
+#include <array>
+#include <asio/awaitable.hpp>
+
+namespace corv {
+
+// Never completes normally: it ends the process or is dropped with the runtime.
+asio::awaitable<void> watch_signals();
+
+// Shows the cursor and resets colours on standard output; errors are ignored.
+void restore_terminal();
+
+// A prompt that changed the terminal's mode registers how to put it back; the watcher calls it
+// before the process ends. Pass nullptr to clear.
+void set_terminal_mode_restorer(void (*restorer)());
+
+// Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were at construction and puts
+// them back on destruction: the runtime's listeners reset them to the default when they go.
+class SignalDispositions {
+ public:
+  SignalDispositions();
+  ~SignalDispositions();
+  SignalDispositions(const SignalDispositions&) = delete;
+  SignalDispositions& operator=(const SignalDispositions&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> saved_{};
+};
+
+}  // namespace corv
