@@ -1,0 +1,188 @@
+#include "util/runtime.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "util/output.hpp"
+#include "util/signals.hpp"
+
+namespace corv {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::unique_ptr<Runtime> make_runtime() {
+  auto runtime = Runtime::create();
+  EXPECT_TRUE(runtime.ok());
+  return std::move(runtime).value();
+}
+
+// Coroutines take what they need as parameters: a capturing lambda's closure would be gone
+// before the coroutine resumes.
+asio::awaitable<void> note_thread(std::thread::id* seen) {
+  *seen = std::this_thread::get_id();
+  co_return;
+}
+
+asio::awaitable<int> root_probe(std::thread::id* root, std::thread::id* spawned) {
+  *root = std::this_thread::get_id();
+  spawn_detached(note_thread(spawned), "probe");
+  co_await sleep_for(50ms);
+  co_return 0;
+}
+
+TEST(Runtime, RootTaskRunsOnCallingThreadAndSpawnedOnWorkers) {
+  auto runtime = make_runtime();
+  std::thread::id root_thread, spawned_thread;
+  runtime->block_on(root_probe(&root_thread, &spawned_thread));
+  EXPECT_EQ(root_thread, std::this_thread::get_id());
+  EXPECT_NE(spawned_thread, std::thread::id{});
+  EXPECT_NE(spawned_thread, root_thread);
+}
+
+struct DropFlag {
+  bool* dropped;
+  ~DropFlag() { *dropped = true; }
+};
+
+asio::awaitable<void> sleep_long(bool* dropped) {
+  DropFlag guard{dropped};
+  co_await sleep_for(10s);
+}
+
+asio::awaitable<int> spawn_sleeper(bool* dropped) {
+  spawn_detached(sleep_long(dropped), "sleeper");
+  co_await sleep_for(20ms);
+  co_return -1;
+}
+
+TEST(Runtime, ShutdownDropsLiveTasksWithoutWaiting) {
+  bool dropped = false;
+  auto runtime = make_runtime();
+  EXPECT_EQ(runtime->block_on(spawn_sleeper(&dropped)), -1);
+  const auto start = std::chrono::steady_clock::now();
+  runtime.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(dropped);
+}
+
+TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
+  auto runtime = make_runtime();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int previous = redirect_stream(Stream::err, pipe_fds[1]);
+  const int status = runtime->block_on([]() -> asio::awaitable<int> {
+    spawn_detached(
+        []() -> asio::awaitable<void> {
+          co_await sleep_for(1ms);
+          throw std::runtime_error("boom");
+        }(),
+        "bad");
+    co_await sleep_for(50ms);
+    co_return 7;
+  }());
+  redirect_stream(Stream::err, previous);
+  ::close(pipe_fds[1]);
+  char buffer[256] = {};
+  const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer - 1);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "task 'bad' panicked: boom\n");
+}
+
+void handler_for_test(int) {}
+
+TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
+  struct sigaction mine {};
+  mine.sa_handler = handler_for_test;
+  struct sigaction before[3];
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &mine, &before[i]);
+  {
+    SignalDispositions dispositions;
+    auto runtime = make_runtime();
+    runtime->block_on([]() -> asio::awaitable<int> {
+      spawn_detached(watch_signals(), "signal watcher");
+      co_await sleep_for(100ms);  // the watcher is listening by now
+      co_return 0;
+    }());
+  }
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction now {};
+    ::sigaction(signals[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
+    ::sigaction(signals[i], &before[i], nullptr);
+  }
+}
+
+// Runs a command that waits, in a child process, and stops it with `signal_number`.
+struct Stopped {
+  int exit_status = -1;
+  std::string output;
+};
+
+Stopped stop_child_with(int signal_number) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    auto runtime = Runtime::create();
+    (*runtime)->block_on([]() -> asio::awaitable<int> {
+      spawn_detached(watch_signals(), "signal watcher");
+      co_await sleep_for(100ms);
+      write_out("partial line");
+      co_await sleep_for(10s);
+      co_return 0;
+    }());
+    ::_exit(99);
+  }
+  ::close(out[1]);
+  Stopped stopped;
+  char buffer[256];
+  // Wait for the command's output, which comes after the watcher listens.
+  while (stopped.output.find("partial line") == std::string::npos) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    stopped.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(pid, signal_number);
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    stopped.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) stopped.exit_status = WEXITSTATUS(wstatus);
+  return stopped;
+}
+
+TEST(Signals, EachSignalRestoresTheTerminalAndExitsWithItsStatus) {
+  const struct {
+    int signal_number;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    const Stopped stopped = stop_child_with(c.signal_number);
+    EXPECT_EQ(stopped.exit_status, c.status) << c.signal_number;
+    EXPECT_EQ(stopped.output, "partial line\x1b[?25h\x1b[0m") << c.signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace corv

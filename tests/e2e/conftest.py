@@ -1,0 +1,150 @@
+"""Fixtures of the end-to-end suite: the real module in a subprocess, the service double, and
+fake programs on PATH. Every test gets its own HOME, XDG_CONFIG_HOME and TMPDIR."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+sys.path.insert(0, str(HERE))
+
+from double import Answer, Double, Model  # noqa: E402
+
+BUILD = Path(os.environ.get("CORV_BUILD_DIR", REPO / "build")).resolve()
+PYTHON = os.environ.get("CORV_PYTHON", "/usr/bin/python3")
+
+
+@dataclass
+class Outcome:
+    status: int
+    stdout: str
+    stderr: str
+
+
+class Cv:
+    """Runs `python3 -m corvane` with the test's environment."""
+
+    def __init__(self, env: dict, home: Path, bin_dir: Path) -> None:
+        self.env = env
+        self.home = home
+        self.bin_dir = bin_dir
+
+    def start(self, *args: str, **popen) -> subprocess.Popen:
+        return subprocess.Popen(
+            [PYTHON, "-m", "corvane", *args],
+            env=self.env,
+            cwd=self.home,
+            stdin=popen.pop("stdin", subprocess.DEVNULL),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            **popen,
+        )
+
+    def __call__(self, *args: str, timeout: float = 30, input: str | None = None) -> Outcome:
+        done = subprocess.run(
+            [PYTHON, "-m", "corvane", *args],
+            env=self.env,
+            cwd=self.home,
+            input=input.encode() if input is not None else None,
+            stdin=None if input is not None else subprocess.DEVNULL,
+            capture_output=True,
+            timeout=timeout,
+        )
+        return Outcome(
+            done.returncode,
+            done.stdout.decode("utf-8", "replace"),
+            done.stderr.decode("utf-8", "replace"),
+        )
+
+    def python(self, code: str, timeout: float = 30) -> Outcome:
+        """Runs Python code with the module importable and the test's environment."""
+        done = subprocess.run(
+            [PYTHON, "-c", textwrap.dedent(code)],
+            env=self.env,
+            cwd=self.home,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=timeout,
+        )
+        return Outcome(
+            done.returncode,
+            done.stdout.decode("utf-8", "replace"),
+            done.stderr.decode("utf-8", "replace"),
+        )
+
+    def fake(self, name: str, body: str = "") -> Path:
+        """Puts a program `name` on PATH that records its arguments (one per line, NUL between
+        calls) in `<home>/<name>.calls` and then runs `body` (shell)."""
+        path = self.bin_dir / name
+        record = self.home / f"{name}.calls"
+        path.write_text(
+            "#!/bin/sh\n"
+            f'for a in "$@"; do printf "%s\\n" "$a"; done >> "{record}"\n'
+            f'printf "\\0" >> "{record}"\n' + body + "\n"
+        )
+        path.chmod(0o755)
+        return record
+
+    def calls(self, name: str) -> list:
+        record = self.home / f"{name}.calls"
+        if not record.exists():
+            return []
+        return [call.splitlines() for call in record.read_text().split("\0")[:-1]]
+
+    def use(self, double: Double, project: str = "proj_0001") -> None:
+        """Points the environment at `double` with its key and `project`."""
+        self.env.update(
+            CORVANE_API_URL=double.url, CORVANE_API_KEY=double.key, CORVANE_PROJECT=project
+        )
+
+
+@pytest.fixture
+def cv(tmp_path: Path) -> Cv:
+    home = tmp_path / "home"
+    config = tmp_path / "xdg"
+    tmp = tmp_path / "tmp"
+    bin_dir = tmp_path / "bin"
+    for d in (home, config, tmp, bin_dir):
+        d.mkdir()
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith("CORVANE_") and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")
+    }
+    env.update(
+        HOME=str(home),
+        XDG_CONFIG_HOME=str(config),
+        TMPDIR=str(tmp),
+        no_proxy="127.0.0.1,localhost",
+        PYTHONPATH=str(BUILD / "python"),
+        PATH=f"{bin_dir}:{env.get('PATH', '/usr/bin:/bin')}",
+        PYTHONDONTWRITEBYTECODE="1",
+    )
+    return Cv(env, home, bin_dir)
+
+
+@pytest.fixture
+def double():
+    server = Double()
+    server.start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def sample_double():
+    server = Double(model=Model.sample())
+    server.start()
+    yield server
+    server.stop()
+
+
+__all__ = ["Answer", "Cv", "Double", "Model", "Outcome"]

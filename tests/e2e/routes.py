@@ -1,0 +1,142 @@
+"""The double's model routes: the service's paths answered from `double.model`."""
+
+from __future__ import annotations
+
+import json
+import time
+
+from double import Answer, Double, Request
+
+PAGE_SIZE = 50
+
+
+def _now() -> str:
+    return time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime())
+
+
+def _query(request: Request, key: str) -> list:
+    return [value for name, value in request.query if name == key]
+
+
+def _paged(items: list, request: Request) -> Answer:
+    """One page of `items`: `next_cursor` is a JSON text holding the offset, `limit` the size."""
+    start = 0
+    cursor = _query(request, "next_cursor")
+    if cursor:
+        try:
+            start = int(json.loads(cursor[0]))
+        except (ValueError, TypeError):
+            return _invalid("next_cursor", "invalid cursor")
+    size = PAGE_SIZE
+    limit = _query(request, "limit")
+    if limit:
+        try:
+            size = int(limit[0])
+        except ValueError:
+            return _invalid("limit", "Input should be a valid integer")
+        if size < 1:
+            return _invalid("limit", "Input should be greater than or equal to 1")
+    page = items[start : start + size]
+    rest = start + size < len(items)
+    return Answer(200, {"data": page, "next_cursor": str(start + size) if rest else None})
+
+
+def _invalid(field: str, message: str) -> Answer:
+    detail = [{"loc": ["query", field], "msg": message, "type": "value_error"}]
+    return Answer(422, {"detail": detail})
+
+
+def _project_scoped(items: list, request: Request) -> list:
+    project = _query(request, "project")
+    return [item for item in items if not project or item.get("project") == project[0]]
+
+
+def _by_qid(items: list, qid: str, what: str) -> Answer:
+    for item in items:
+        if item["qid"] == qid:
+            return Answer(200, item)
+    return Answer(404, {"detail": f"{what} not found"})
+
+
+def get_bids(double: Double, request: Request) -> Answer:
+    bids = _project_scoped(double.model.bids, request)
+    for key in ("status", "name", "region", "instance_type"):
+        wanted = _query(request, key)
+        if wanted:
+            bids = [b for b in bids if (b.get(key) or "") == wanted[0]] if key != "name" else [
+                b for b in bids if wanted[0] in b["name"]
+            ]
+    return _paged(bids, request)
+
+
+def get_instances(double: Double, request: Request) -> Answer:
+    instances = _project_scoped(double.model.instances, request)
+    bids = _query(request, "bid_qid_in")
+    if bids:
+        instances = [i for i in instances if i.get("bid") in bids]
+    return _paged(instances, request)
+
+
+def create_bid(double: Double, request: Request) -> Answer:
+    try:
+        body = json.loads(request.body)
+    except ValueError:
+        return Answer(422, {"detail": [{"loc": ["body"], "msg": "invalid JSON", "type": "json"}]})
+    n = len(double.model.bids) + 1
+    bid = {
+        "qid": f"bid_{n:04d}",
+        "name": body.get("name") or f"bid-{n}",
+        "project": body.get("project"),
+        "created_by": double.model.me["qid"],
+        "created_at": _now(),
+        "deactivated_at": None,
+        "limit_price": body.get("limit_price"),
+        "instance_quantity": body.get("instance_quantity", 1),
+        "instance_type": body.get("instance_type"),
+        "region": body.get("region"),
+        "instances": [],
+        "launch_specification": body.get("launch_specification")
+        or {"volumes": [], "ssh_keys": []},
+        "status": "Open",
+    }
+    double.model.bids.append(bid)
+    return Answer(200, bid)
+
+
+def cancel_bid(double: Double, request: Request) -> Answer:
+    for bid in double.model.bids:
+        if bid["qid"] == request.params["bid"]:
+            bid["status"] = "Terminated"
+            bid["deactivated_at"] = _now()
+            return Answer(200, {})
+    return Answer(404, {"detail": "Bid not found"})
+
+
+def install(double: Double) -> None:
+    m = lambda attr: (lambda d, r: Answer(200, getattr(d.model, attr)))  # noqa: E731
+    double.route("GET", "/v2/me", m("me"))
+    double.route("GET", "/v2/me/teammates", m("teammates"))
+    double.route("GET", "/v2/projects", m("projects"))
+    double.route(
+        "GET", "/v2/ssh-keys", lambda d, r: Answer(200, _project_scoped(d.model.ssh_keys, r))
+    )
+    double.route("GET", "/v2/instances", get_instances)
+    double.route("GET", "/v2/instance-types", m("instance_types"))
+    double.route(
+        "GET",
+        "/v2/kubernetes/clusters",
+        lambda d, r: Answer(200, _project_scoped(d.model.clusters, r)),
+    )
+    double.route(
+        "GET",
+        "/v2/kubernetes/clusters/{cluster}",
+        lambda d, r: _by_qid(d.model.clusters, r.params["cluster"], "Cluster"),
+    )
+    double.route("GET", "/v2/spot/bids", get_bids)
+    double.route("POST", "/v2/spot/bids", create_bid)
+    double.route(
+        "GET", "/v2/spot/bids/{bid}", lambda d, r: _by_qid(d.model.bids, r.params["bid"], "Bid")
+    )
+    double.route("DELETE", "/v2/spot/bids/{bid}", cancel_bid)
+    double.route("GET", "/v2/spot/availability", m("availability"))
+    double.route("GET", "/users/{user}/billing_check", m("billing"))

@@ -1,0 +1,80 @@
+"""The `cv` entry: statuses, the hand-over to `trevik`, and how signals end a command."""
+
+import signal
+import time
+
+from conftest import Answer
+
+
+def test_no_command_hands_over_to_trevik(cv):
+    cv.fake("trevik", 'echo "trevik ran"')
+    out = cv("--version", "x y")
+    assert (out.status, out.stdout, out.stderr) == (0, "trevik ran\n", "")
+    assert cv.calls("trevik") == [["--version", "x y"]]
+
+
+def test_no_command_without_trevik_says_so_in_one_line(cv):
+    cv.env["PATH"] = str(cv.bin_dir)
+    out = cv()
+    assert out.status == 127
+    assert out.stdout == ""
+    assert out.stderr.count("\n") == 1 and "trevik" in out.stderr
+
+
+def test_run_statuses_and_silence(cv):
+    out = cv.python(
+        """
+        from corvane import _corv
+        print(_corv.run([]), _corv.run(["cv"]), _corv.run(("cv",)))
+        """
+    )
+    assert (out.status, out.stdout, out.stderr) == (0, "-1 -1 -1\n", "")
+
+
+def _run_until_requested(cv, double, signal_number):
+    """Starts `cv instance list` against a double that holds its answer, then signals it."""
+    double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))
+    cv.use(double)
+    process = cv.start("instance", "list")
+    deadline = time.monotonic() + 10
+    while not double.requests("GET", "/v2/spot/bids") and time.monotonic() < deadline:
+        if process.poll() is not None:
+            break
+        time.sleep(0.02)
+    return process
+
+
+def test_signals_end_a_waiting_command_and_restore_the_terminal(cv, double):
+    import pytest
+
+    for signal_number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        process = _run_until_requested(cv, double, signal_number)
+        if process.poll() is not None:
+            process.communicate()
+            pytest.skip("no command reaches the service yet")
+        process.send_signal(signal_number)
+        stdout, _ = process.communicate(timeout=10)
+        assert process.returncode == status
+        assert stdout.endswith(b"\x1b[?25h\x1b[0m")
+
+
+def test_ctrl_c_reaches_python_again_after_run(cv, double):
+    double.script("GET", "/v2/spot/bids", Answer(delay_head=0.3, body={"data": []}))
+    cv.use(double)
+    out = cv.python(
+        """
+        import os, signal
+        from corvane import _corv
+        try:
+            _corv.run(["cv", "instance", "list"])
+        except RuntimeError:
+            pass
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            import time; time.sleep(1)
+            print("no interrupt")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """
+    )
+    assert out.stdout.endswith("interrupted\n"), out

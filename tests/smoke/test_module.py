@@ -1,0 +1,57 @@
+"""The module as every CPython 3.11+ on the machine loads it: import, statuses, argument errors.
+
+Run with the build's package directory on PYTHONPATH."""
+
+import inspect
+import io
+import os
+import subprocess
+import sys
+import unittest
+
+
+class ModuleTest(unittest.TestCase):
+    def test_members_and_signature(self):
+        from corvane import _corv
+
+        self.assertEqual(_corv.__doc__, "")
+        self.assertEqual(str(inspect.signature(_corv.run)), "(args)")
+        from corvane import _corv as again
+
+        self.assertIs(again, _corv)
+
+    def test_no_command_returns_minus_one(self):
+        from corvane import _corv
+
+        for args in ([], ["cv"], ("cv",), ["/usr/local/bin/cv"]):
+            with self.subTest(args=args):
+                self.assertEqual(_corv.run(args), -1)
+        self.assertEqual(_corv.run(args=["cv"]), -1)
+
+    def test_argument_errors(self):
+        from corvane import _corv
+
+        cases = [
+            ("cv --help", "argument 'args': Can't extract `str` to `Vec`"),
+            (7, "argument 'args': 'int' object cannot be converted to 'Sequence'"),
+            (["cv", 1], "argument 'args': 'int' object cannot be converted to 'PyString'"),
+        ]
+        for value, message in cases:
+            with self.subTest(value=value):
+                with self.assertRaises(TypeError) as caught:
+                    _corv.run(value)
+                self.assertEqual(str(caught.exception), message)
+        for call in (lambda: _corv.run(), lambda: _corv.run(["cv"], 1)):
+            with self.assertRaises(TypeError):
+                call()
+
+    def test_help_goes_to_stdout_with_status_zero(self):
+        code = "from corvane import _corv; import sys; sys.exit(_corv.run(['cv', '--help']))"
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, env=os.environ)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith(b"Usage: cv"), done.stdout)
+        self.assertEqual(done.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
