@@ -1,14 +1,12 @@
 """The `cv` command: runs one command line in the native module."""
 
-import os
-import shutil
 import sys
 
 from corvane import _corv
 
 
 def main() -> None:
-    if __spec__ is not None and __spec__.name == "corvane.__main__":
+    if __name__ == "__main__":  # python -m corvane
         program = "cv"
     else:
         program = sys.argv[0]
@@ -18,13 +16,21 @@ def main() -> None:
         print(f"Error: {error}", file=sys.stderr)
         sys.exit(1)
     if status == -1:
-        trevik = shutil.which("trevik")
-        if trevik is None:
-            print("cv: no 'trevik' program was found on PATH", file=sys.stderr)
-            sys.exit(127)
-        sys.stdout.flush()
-        os.execv(trevik, ["trevik", *sys.argv[1:]])
+        _hand_over_to_trevik(sys.argv[1:])
     sys.exit(status)
+
+
+def _hand_over_to_trevik(args: list) -> None:
+    # Imported here: start-up of every other command stays light.
+    import os
+    import shutil
+
+    trevik = shutil.which("trevik")
+    if trevik is None:
+        print("cv: no 'trevik' program was found on PATH", file=sys.stderr)
+        sys.exit(127)
+    sys.stdout.flush()
+    os.execv(trevik, ["trevik", *args])
 
 
 if __name__ == "__main__":

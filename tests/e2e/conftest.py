@@ -29,6 +29,12 @@ class Outcome:
     stderr: str
 
 
+def _outcome(done: subprocess.CompletedProcess) -> Outcome:
+    return Outcome(
+        done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    )
+
+
 class Cv:
     """Runs `python3 -m corvane` with the test's environment."""
 
@@ -58,11 +64,7 @@ class Cv:
             capture_output=True,
             timeout=timeout,
         )
-        return Outcome(
-            done.returncode,
-            done.stdout.decode("utf-8", "replace"),
-            done.stderr.decode("utf-8", "replace"),
-        )
+        return _outcome(done)
 
     def python(self, code: str, timeout: float = 30) -> Outcome:
         """Runs Python code with the module importable and the test's environment."""
@@ -74,11 +76,7 @@ class Cv:
             capture_output=True,
             timeout=timeout,
         )
-        return Outcome(
-            done.returncode,
-            done.stdout.decode("utf-8", "replace"),
-            done.stderr.decode("utf-8", "replace"),
-        )
+        return _outcome(done)
 
     def fake(self, name: str, body: str = "") -> Path:
         """Puts a program `name` on PATH that records its arguments (one per line, NUL between
