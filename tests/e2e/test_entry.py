@@ -78,3 +78,20 @@ def test_ctrl_c_reaches_python_again_after_run(cv, double):
         """
     )
     assert out.stdout.endswith("interrupted\n"), out
+
+
+def test_bad_log_directives_warn_once_at_the_first_run(cv):
+    cv.env["CORVANE_CLI_LOG"] = "_corv=loud,a=b=c"
+    out = cv.python(
+        """
+        import os
+        from corvane import _corv
+        _corv.run(["cv"])
+        os.environ["CORVANE_CLI_LOG"] = "nonsense=worse"
+        _corv.run(["cv"])
+        """
+    )
+    assert out.stderr == (
+        "warning: invalid logging spec 'loud', ignoring it\n"
+        "warning: invalid logging spec 'a=b=c', ignoring it\n"
+    )
