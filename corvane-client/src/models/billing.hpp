@@ -1,0 +1,68 @@
+#pragma once
+// The billing check's answer and the service's description of a rejected request.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "models/enum_table.hpp"
+
+namespace corv::models {
+
+enum class BillingCheckCode {
+  Ok,
+  CustomerNotFound,
+  BillingAddressMissing,
+  PaymentMethodMissing,
+  PaymentMethodPending,
+  PaymentMethodFailed,
+  CardRequired,
+};
+
+template <>
+struct EnumTable<BillingCheckCode> {
+  static constexpr std::string_view name = "BillingCheckCode";
+  static constexpr std::array<EnumEntry<BillingCheckCode>, 7> entries{{
+      {BillingCheckCode::Ok, "ok", "Ok"},
+      {BillingCheckCode::CustomerNotFound, "customer_not_found", "CustomerNotFound"},
+      {BillingCheckCode::BillingAddressMissing, "billing_address_missing", "BillingAddressMissing"},
+      {BillingCheckCode::PaymentMethodMissing, "payment_method_missing", "PaymentMethodMissing"},
+      {BillingCheckCode::PaymentMethodPending, "payment_method_pending", "PaymentMethodPending"},
+      {BillingCheckCode::PaymentMethodFailed, "payment_method_failed", "PaymentMethodFailed"},
+      {BillingCheckCode::CardRequired, "card_required", "CardRequired"},
+  }};
+};
+
+struct BillingCheckResponse {
+  BillingCheckCode code = BillingCheckCode::Ok;
+  std::optional<std::string> message;
+
+  bool operator==(const BillingCheckResponse&) const = default;
+};
+
+// One step of a validation error's location: a name (`String`) or a position (`Integer`).
+struct LocationInner {
+  std::variant<std::string, std::int32_t> value;
+
+  bool is_string() const { return value.index() == 0; }
+  bool operator==(const LocationInner&) const = default;
+};
+
+struct ValidationError {
+  std::vector<LocationInner> loc;
+  std::string msg;
+  std::string type;
+
+  bool operator==(const ValidationError&) const = default;
+};
+
+struct HttpValidationError {
+  std::optional<std::vector<ValidationError>> detail;
+
+  bool operator==(const HttpValidationError&) const = default;
+};
+
+}  // namespace corv::models
