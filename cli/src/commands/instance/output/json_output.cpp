@@ -1,0 +1,24 @@
+#include "commands/instance/output/json_output.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "util/output.hpp"
+
+namespace corv {
+
+CliResult<std::string> json_document_text(const nlohmann::json& document) {
+  try {
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return cli_error(e.what());
+  }
+}
+
+CliResult<Unit> print_json(const nlohmann::json& document) {
+  CliResult<std::string> text = json_document_text(document);
+  if (!text) return Err{std::move(text).error()};
+  write_out(*text + "\n");
+  return Unit{};
+}
+
+}  // namespace corv

@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers that work on UTF-8 characters rather than bytes: decoding, the Unicode White_Space
+// set, terminal display width and lower-casing.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corv {
+
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
+
+// Decodes the character that starts at `pos` and moves `pos` past it. A malformed or truncated
+// sequence yields U+FFFD and moves past one byte, so every byte is consumed exactly once.
+// `pos` must be below `text.size()`.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+// The Unicode White_Space property (not the C locale's isspace).
+bool is_unicode_whitespace(char32_t c);
+
+// Columns the text takes on a terminal: ANSI escape sequences take none, East Asian wide and
+// fullwidth characters two, combining marks and control characters none.
+std::size_t display_width(std::string_view text);
+
+// The full Unicode lower-case mapping (including U+0130 to "i̇" and the final form of sigma).
+// Malformed bytes come out as U+FFFD.
+std::string to_lower(std::string_view text);
+
+}  // namespace corv

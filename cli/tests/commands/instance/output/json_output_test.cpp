@@ -1,0 +1,78 @@
+#include "commands/instance/output/json_output.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/output.hpp"
+
+namespace corv {
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& document) {
+  auto text = json_document_text(document);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : std::string();
+}
+
+TEST(JsonDocument, PrettyFormCases) {
+  struct Case {
+    json document;
+    std::string text;
+  };
+  const Case cases[] = {
+      {json::array(), "[]"},
+      {json::object(), "{}"},
+      {json{{"bids", json::array()}}, "{\n  \"bids\": []\n}"},
+      // Keys in byte order, whatever order they were inserted in; absent values as null.
+      {json{{"created_by_name", nullptr}, {"created_by", "u1"}, {"Zeta", 1}, {"alpha", -2}},
+       "{\n  \"Zeta\": 1,\n  \"alpha\": -2,\n  \"created_by\": \"u1\",\n"
+       "  \"created_by_name\": null\n}"},
+      {json::array({json{{"a", json::array({1, 2})}}, json::object()}),
+       "[\n  {\n    \"a\": [\n      1,\n      2\n    ]\n  },\n  {}\n]"},
+      {json("q\"b\\s\n\t\x01 \u00e9\u4e2d"), "\"q\\\"b\\\\s\\n\\t\\u0001 \u00e9\u4e2d\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(c.document), c.text);
+}
+
+TEST(JsonDocument, InvalidUtf8IsAWriterError) {
+  const auto text = json_document_text(json("bad \xff byte"));
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().message().find("invalid UTF-8"), std::string::npos);
+}
+
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    EXPECT_EQ(pipe(fds_), 0);
+    previous_ = redirect_stream(Stream::out, fds_[1]);
+  }
+  ~CapturedStdout() {
+    redirect_stream(Stream::out, previous_);
+    close(fds_[0]);
+  }
+  std::string take() {
+    close(fds_[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int previous_ = -1;
+};
+
+TEST(PrintJson, WritesTheDocumentAndOneNewline) {
+  CapturedStdout out;
+  ASSERT_TRUE(print_json(json{{"clusters", json::array()}}).ok());
+  ASSERT_FALSE(print_json(json("\xc3")).ok());  // prints nothing
+  EXPECT_EQ(out.take(), "{\n  \"clusters\": []\n}\n");
+}
+
+}  // namespace
+}  // namespace corv
