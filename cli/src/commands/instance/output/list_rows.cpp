@@ -1,0 +1,80 @@
+#include "commands/instance/output/list_rows.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "commands/instance/output/age.hpp"
+#include "commands/instance/output/row_table.hpp"
+#include "commands/instance/output/status_words.hpp"
+
+namespace corv {
+
+namespace {
+
+template <class Map>
+std::string lookup_or(const Map& map, const std::string& key, std::string_view fallback) {
+  const auto found = map.find(key);
+  return found != map.end() ? found->second : std::string(fallback);
+}
+
+}  // namespace
+
+const TableRow& BidRow::titles() {
+  static const TableRow kTitles = {"Name",      "Instance Type", "Region", "Status",
+                                   "Instances", "Created By",    "Age"};
+  return kTitles;
+}
+
+TableRow BidRow::cells() const {
+  return {name, instance_type, region, status, instances, created_by, age};
+}
+
+std::vector<BidRow> build_bid_rows(const std::vector<models::BidModel>& bids,
+                                   const InstanceTypeMap& instance_types,
+                                   const NameMap& teammate_names) {
+  return map_records(bids, [&](const models::BidModel& bid) {
+    const auto type = instance_types.find(bid.instance_type);
+    return BidRow{
+        .name = bid.name,
+        .instance_type = type != instance_types.end() ? type->second.name : "Unknown",
+        .region = bid.region.value_or("-"),
+        .status = colored_bid_status(bid.status),
+        .instances = fmt::format("{}/{}", bid.instances.size(), bid.instance_quantity),
+        .created_by = lookup_or(teammate_names, bid.created_by, bid.created_by),
+        .age = format_age(bid.created_at),
+    };
+  });
+}
+
+std::string build_bid_table(const std::vector<BidRow>& rows) { return render_rows(rows); }
+
+const TableRow& ClusterRow::titles() {
+  static const TableRow kTitles = {"Name", "Project", "Region", "Status", "Active", "Age"};
+  return kTitles;
+}
+
+TableRow ClusterRow::cells() const { return {name, project, region, status, active, age}; }
+
+std::vector<ClusterRow> build_cluster_rows(
+    const std::vector<models::KubernetesClusterModel>& clusters, const NameMap& project_names,
+    const std::unordered_set<std::string>& active_instances) {
+  return map_records(clusters, [&](const models::KubernetesClusterModel& cluster) {
+    // A QID listed twice counts twice.
+    const auto active =
+        std::count_if(cluster.instances.begin(), cluster.instances.end(),
+                      [&](const std::string& qid) { return active_instances.contains(qid); });
+    return ClusterRow{
+        .name = cluster.name,
+        .project = lookup_or(project_names, cluster.project, "unknown"),
+        .region = cluster.region,
+        .status = colored_cluster_status(cluster.status),
+        .active = fmt::format("{}", active),
+        .age = format_age(cluster.created_at),
+    };
+  });
+}
+
+std::string build_cluster_table(const std::vector<ClusterRow>& rows) { return render_rows(rows); }
+
+}  // namespace corv

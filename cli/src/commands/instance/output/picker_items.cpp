@@ -1,0 +1,53 @@
+#include "commands/instance/output/picker_items.hpp"
+
+#include <fmt/core.h>
+
+#include "commands/instance/output/row_table.hpp"
+#include "commands/instance/output/status_words.hpp"
+
+namespace corv {
+
+PickerItems format_bid_summary_choices(const std::vector<models::BidModel>& bids) {
+  return map_records(bids, [](const models::BidModel& bid) {
+    return fmt::format("{} | {} | {} | {} | {}/{}", bid.name, bid.instance_type,
+                       bid.region.value_or("-"), status_word(bid.status), bid.instances.size(),
+                       bid.instance_quantity);
+  });
+}
+
+PickerItems format_bid_choices(const std::vector<models::BidModel>& bids) {
+  return map_records(bids, [](const models::BidModel& bid) {
+    return fmt::format("{} (project: {}, region: {}, status: {})", bid.name, bid.project,
+                       bid.region.value_or("unknown"), status_word(bid.status));
+  });
+}
+
+PickerItems format_project_choices(const std::vector<models::ProjectModel>& projects) {
+  return map_records(projects, [](const models::ProjectModel& project) {
+    return fmt::format("{} ({})", project.name, project.qid);
+  });
+}
+
+PickerItems format_cluster_choices(const std::vector<models::KubernetesClusterModel>& clusters) {
+  return map_records(clusters, [](const models::KubernetesClusterModel& cluster) {
+    return fmt::format("{} ({}, {})", cluster.name, cluster.region, cluster.qid);
+  });
+}
+
+PickerItems format_cluster_host_choices(
+    const std::vector<models::KubernetesClusterModel>& clusters) {
+  return map_records(clusters, [](const models::KubernetesClusterModel& cluster) {
+    return fmt::format("{} | {} | {} | {}", cluster.name, cluster.region,
+                       status_word(cluster.status), cluster.kube_host.value_or("-"));
+  });
+}
+
+PickerItems format_cluster_instance_choices(
+    const std::vector<models::KubernetesClusterModel>& clusters) {
+  return map_records(clusters, [](const models::KubernetesClusterModel& cluster) {
+    return fmt::format("{} | {} | {} | {} instances", cluster.name, cluster.region,
+                       status_word(cluster.status), cluster.instances.size());
+  });
+}
+
+}  // namespace corv

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "util/table.hpp"
+
+namespace corv {
+
+// One output record per input record, in the same order.
+template <class Record, class Make>
+auto map_records(const std::vector<Record>& records, Make make) {
+  std::vector<std::invoke_result_t<Make&, const Record&>> out;
+  out.reserve(records.size());
+  for (const Record& record : records) out.push_back(make(record));
+  return out;
+}
+
+// A table of one row type: `Row::titles()` over each row's `cells()`.
+template <class Row>
+std::string render_rows(const std::vector<Row>& rows) {
+  return render_table(Row::titles(), map_records(rows, [](const Row& row) { return row.cells(); }));
+}
+
+}  // namespace corv

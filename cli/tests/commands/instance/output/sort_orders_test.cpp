@@ -1,0 +1,151 @@
+#include "commands/instance/output/sort_orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "records_fixture.hpp"
+
+namespace corv {
+namespace {
+
+using models::BidStatus;
+using models::ClusterStatus;
+using testing::names_of;
+using Names = std::vector<std::string>;
+
+TEST(SortBids, StatusRankThenNewestAsText) {
+  struct Case {
+    std::vector<models::BidModel> bids;
+    Names order;
+  };
+  const std::string same = "2025-03-01T09:00:00Z";
+  const Case cases[] = {
+      {{testing::bid("open", BidStatus::Open, same),
+        testing::bid("term", BidStatus::Terminated, same),
+        testing::bid("alloc", BidStatus::Allocated, same),
+        testing::bid("paused", BidStatus::Paused, same),
+        testing::bid("pre", BidStatus::Preempting, same)},
+       {"alloc", "open", "pre", "paused", "term"}},
+      {{testing::bid("open-today", BidStatus::Open, "2025-03-01T09:00:00Z"),
+        testing::bid("alloc-old", BidStatus::Allocated, "2024-03-01T09:00:00Z")},
+       {"alloc-old", "open-today"}},
+      {{testing::bid("first", BidStatus::Open, "2025-03-01T09:00:00Z"),
+        testing::bid("second", BidStatus::Open, "2025-03-02T08:00:00Z")},
+       {"second", "first"}},
+      // "Z" is greater than "." as text, so the whole second sorts as newer.
+      {{testing::bid("fraction", BidStatus::Open, "2025-03-01T10:00:00.250Z"),
+        testing::bid("whole", BidStatus::Open, "2025-03-01T10:00:00Z")},
+       {"whole", "fraction"}},
+      // Equal keys keep the service's order.
+      {{testing::bid("b", BidStatus::Open, same), testing::bid("a", BidStatus::Open, same),
+        testing::bid("c", BidStatus::Open, same)},
+       {"b", "a", "c"}},
+      {{}, {}},
+  };
+  for (Case c : cases) {
+    sort_bids(c.bids);
+    EXPECT_EQ(names_of(c.bids), c.order);
+    sort_bids(c.bids);  // sorting again changes nothing
+    EXPECT_EQ(names_of(c.bids), c.order);
+  }
+}
+
+TEST(SortBidsByAge, IgnoresStatus) {
+  std::vector<models::BidModel> bids = {
+      testing::bid("alloc", BidStatus::Allocated, "2025-03-01T09:00:00Z"),
+      testing::bid("term", BidStatus::Terminated, "2025-03-02T09:00:00Z"),
+      testing::bid("same-1", BidStatus::Open, "2025-03-01T08:00:00Z"),
+      testing::bid("same-2", BidStatus::Paused, "2025-03-01T08:00:00Z")};
+  sort_bids_by_age(bids);
+  EXPECT_EQ(names_of(bids), (Names{"term", "alloc", "same-1", "same-2"}));
+}
+
+TEST(SortClusters, StatusRankThenNewest) {
+  std::vector<models::KubernetesClusterModel> clusters = {
+      testing::cluster("pending", ClusterStatus::Pending, "2025-03-03T00:00:00Z"),
+      testing::cluster("term", ClusterStatus::Terminated, "2025-03-03T00:00:00Z"),
+      testing::cluster("avail-old", ClusterStatus::Available, "2025-03-01T00:00:00Z"),
+      testing::cluster("avail-new", ClusterStatus::Available, "2025-03-02T00:00:00Z")};
+  sort_clusters(clusters);
+  EXPECT_EQ(names_of(clusters), (Names{"avail-new", "avail-old", "pending", "term"}));
+}
+
+TEST(SortOfferRows, NaturalNameThenNaturalRegion) {
+  const auto offer = [](std::string name, std::string region, std::string price) {
+    InstanceTypeOffer o;
+    o.name = std::move(name);
+    o.region = std::move(region);
+    o.spot_price = std::move(price);
+    return o;
+  };
+  std::vector<InstanceTypeOffer> offers = {
+      offer("gpu-10", "r", "1"),          offer("8xh100", "us-east-10", "2"),
+      offer("gpu-2", "r", "3"),           offer("8xh100", "us-east-2", "4"),
+      offer("8x h100", "us-east-2", "5"),  // equal to the one before under natural order
+      offer("1xh100", "z", "6")};
+  sort_offer_rows(offers);
+  Names order;
+  for (const auto& o : offers) order.push_back(o.spot_price);
+  EXPECT_EQ(order, (Names{"6", "4", "5", "2", "3", "1"}));
+}
+
+TEST(SortBidInstances, NaturalNamesGiveNodeNumbers) {
+  std::vector<models::InstanceModel> instances = {
+      testing::instance("q1", "node-1"), testing::instance("q10", "node-10"),
+      testing::instance("q2b", "node-2 "), testing::instance("q2", "node-2")};
+  sort_bid_instances(instances);
+  // "node-2 " equals "node-2" in natural order and keeps its place before it.
+  EXPECT_EQ(names_of(instances), (Names{"node-1", "node-2 ", "node-2", "node-10"}));
+}
+
+TEST(SortInstanceChoices, NewestFirstStable) {
+  struct Choice {
+    std::string created_at;
+    std::string label;
+  };
+  std::vector<Choice> choices = {{"2025-03-01T00:00:00Z", "old"},
+                                 {"2025-03-02T00:00:00Z", "new-1"},
+                                 {"2025-03-02T00:00:00Z", "new-2"}};
+  sort_instance_choices(choices,
+                        [](const Choice& c) -> const std::string& { return c.created_at; });
+  EXPECT_EQ(choices[0].label, "new-1");
+  EXPECT_EQ(choices[1].label, "new-2");
+  EXPECT_EQ(choices[2].label, "old");
+}
+
+TEST(SortKeyPaths, ComponentOrderNotTextOrder) {
+  std::vector<std::filesystem::path> paths = {"/h/.sky/clients/b/ssh/sky-key",
+                                              "/h/.sky/clients/a-b/ssh/sky-key",
+                                              "/h/.sky/clients/a/ssh/sky-key"};
+  sort_key_paths(paths);
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/h/.sky/clients/a/ssh/sky-key",
+                                                       "/h/.sky/clients/a-b/ssh/sky-key",
+                                                       "/h/.sky/clients/b/ssh/sky-key"}));
+}
+
+TEST(SortFilteredStatuses, DeclarationOrder) {
+  std::vector<models::InstanceStatus> statuses = {models::InstanceStatus::StatusError,
+                                                  models::InstanceStatus::StatusTerminated,
+                                                  models::InstanceStatus::StatusNew};
+  sort_filtered_statuses(statuses);
+  EXPECT_EQ(statuses, (std::vector<models::InstanceStatus>{models::InstanceStatus::StatusNew,
+                                                           models::InstanceStatus::StatusTerminated,
+                                                           models::InstanceStatus::StatusError}));
+}
+
+TEST(SortInstanceTypeNames, ByteOrderEachOnce) {
+  struct Case {
+    Names names, sorted;
+  };
+  const Case cases[] = {
+      {{"h100", "a100", "h100"}, {"a100", "h100"}},
+      {{"b", "B", "a", "b", "B"}, {"B", "a", "b"}},
+      {{}, {}},
+  };
+  for (Case c : cases) {
+    sort_instance_type_names(c.names);
+    EXPECT_EQ(c.names, c.sorted);
+  }
+}
+
+}  // namespace
+}  // namespace corv
