@@ -1,0 +1,245 @@
+#include "util/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace corv::yaml {
+namespace {
+
+TEST(YamlReader, KeepsScalarTextStyleAndTag) {
+  auto doc = read_document(
+      "a: 12345\n"
+      "b: 'x y'\n"
+      "c: \"q\\tz\"\n"
+      "d: |\n  l1\n  l2\n"
+      "e: !!str true\n"
+      "f:\n");
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc->is_mapping());
+  struct Case {
+    const char* key;
+    const char* text;
+    ScalarStyle style;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"a", "12345", ScalarStyle::plain, ""},
+      {"b", "x y", ScalarStyle::single_quoted, ""},
+      {"c", "q\tz", ScalarStyle::double_quoted, ""},
+      {"d", "l1\nl2\n", ScalarStyle::literal, ""},
+      {"e", "true", ScalarStyle::plain, "tag:yaml.org,2002:str"},
+      {"f", "", ScalarStyle::plain, ""},
+  };
+  for (const Case& c : cases) {
+    const Node* value = doc->find(c.key);
+    ASSERT_NE(value, nullptr) << c.key;
+    EXPECT_EQ(value->text, c.text) << c.key;
+    EXPECT_EQ(value->style, c.style) << c.key;
+    EXPECT_EQ(value->tag, c.tag) << c.key;
+  }
+  EXPECT_TRUE(doc->find("f")->is_plain_empty());
+  EXPECT_EQ(doc->find("d")->mark.line, 4u);
+}
+
+TEST(YamlReader, KeepsDuplicateKeysInOrderAndFindsTheLast) {
+  auto doc = read_document("k: 1\nk: 2\n");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->entries.size(), 2u);
+  EXPECT_EQ(doc->find("k")->text, "2");
+}
+
+TEST(YamlReader, ExpandsAliases) {
+  auto doc = read_document("a: &x {k: [1, 2]}\nb: *x\n");
+  ASSERT_TRUE(doc) << doc.error().message();
+  const Node* b = doc->find("b");
+  ASSERT_TRUE(b && b->is_mapping());
+  ASSERT_EQ(b->find("k")->items.size(), 2u);
+  EXPECT_EQ(b->find("k")->items[1].text, "2");
+}
+
+TEST(YamlReader, EmptyDocumentIsAPlainEmptyScalar) {
+  auto doc = read_document("---\n");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->is_plain_empty());
+}
+
+TEST(YamlReader, Failures) {
+  const std::string laughs =
+      "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+      "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+      "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+      "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+      "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+      "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+      "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "no YAML document found"},
+      {"# only a comment\n", "no YAML document found"},
+      {"a: 1\n---\nb: 2\n", "more than one YAML document, second at line 2 column 1"},
+      {"a: 1\n...\n---\n", "more than one YAML document"},
+      {"a: *nope\n", "unknown anchor 'nope' at line 1 column 4"},
+      {"a: &s [*s]\n", "unknown anchor 's'"},
+      {"a: [1\n", "while parsing a flow sequence at line 1 column 4: did not find expected"},
+      {"a: b\n c: d\n", "mapping values are not allowed in this context at line 2 column 3"},
+      {laughs, "document too large: aliases expand beyond the node budget"},
+      {std::string(300, '[') + std::string(300, ']'), "document nested too deeply at line 1"},
+      {std::string("a: \x01\n"), "control characters are not allowed"},
+  };
+  for (const Case& c : cases) {
+    auto doc = read_document(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_NE(doc.error().message().find(c.message), std::string::npos)
+        << c.text << " -> " << doc.error().message();
+  }
+}
+
+TEST(YamlReader, TextBudgetCountsAliasCopies) {
+  ReadLimits limits;
+  limits.max_text_bytes = 100;
+  EXPECT_TRUE(read_document("a: &a '" + std::string(30, 'x') + "'\nb: *a\n", limits));
+  EXPECT_FALSE(read_document("a: &a '" + std::string(30, 'x') + "'\nb: [*a, *a, *a]\n", limits));
+}
+
+// Writes `text` as a mapping key, a mapping value and a sequence item, reads it back and
+// checks that each place gives the same text and that no document marker was written.
+void expect_round_trip(const std::string& text) {
+  Node root = Node::mapping();
+  root.entries.push_back(MapEntry{Node::scalar(text), Node::scalar(text)});
+  root.entries.push_back(
+      MapEntry{Node::scalar("seq"), Node::sequence({Node::scalar(text), Node::scalar("z")})});
+  auto written = write_document(root);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(written->rfind("---", 0), std::string::npos) << *written;
+  EXPECT_EQ(written->find("\n...\n"), std::string::npos) << *written;
+  EXPECT_EQ(written->back(), '\n');
+  auto back = read_document(*written);
+  ASSERT_TRUE(back) << *written << "\n" << back.error().message();
+  ASSERT_EQ(back->entries.size(), 2u) << *written;
+  EXPECT_EQ(back->entries[0].key.text, text) << *written;
+  EXPECT_EQ(back->entries[0].value.text, text) << *written;
+  ASSERT_EQ(back->entries[1].value.items.size(), 2u) << *written;
+  EXPECT_EQ(back->entries[1].value.items[0].text, text) << *written;
+  // A text YAML would resolve to another type never comes back plain.
+  if (resolves_to_non_string(text)) {
+    EXPECT_NE(back->entries[0].value.style, ScalarStyle::plain) << *written;
+  }
+}
+
+TEST(YamlWriter, RoundTripsTrickyTexts) {
+  const std::string texts[] = {
+      "true",
+      "123",
+      "null",
+      "~",
+      "",
+      " a",
+      "a ",
+      "a: b",
+      "#x",
+      "x\ny",
+      "yes",
+      "on",
+      "0x1F",
+      "Grüße ✓",
+      "日本",
+      "x\ny\n",
+      "x\n\n",
+      "\n",
+      "\nx",
+      " x\ny",
+      "x \ny",
+      "a\tb",
+      "x\r\ny",
+      "x\xC2\x85y",
+      "x\xE2\x80\xA8y",
+      "-",
+      "- a",
+      "? a",
+      "'q'",
+      "\"q\"",
+      "a #b",
+      "---",
+      "...",
+      "*a",
+      "&a",
+      "!t",
+      "%x",
+      "@x",
+      "`x",
+      "{a}",
+      "[a]",
+      "a,b",
+      "1.5e3",
+      ".inf",
+      "-.5",
+      "1_000",
+      "1:20",
+      "0o17",
+      "2024-01-02",
+      "<<",
+      "=",
+      "NULL",
+      "False",
+      "\xEF\xBB\xBFx",
+      std::string(200, 'k'),
+      "https://api.example:8443/v2?x=1#f",
+  };
+  for (const std::string& text : texts) expect_round_trip(text);
+}
+
+TEST(YamlWriter, RoundTripsRandomTexts) {
+  const char* pieces[] = {
+      "a", " ", "\n", ":", "#", "-", "'", "\"", "\t", "\r", "é",  "\xC2\x85",     "?", "{",
+      "&", "*", "!",  "|", ">", ",", "[", "0",  ".",  "~",  "\\", "\xE2\x80\xA9", "%", "n"};
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 8);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int n = length(rng); n > 0; --n) text += pieces[piece(rng)];
+    expect_round_trip(text);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(YamlWriter, ChoosesStyles) {
+  Node root = Node::mapping();
+  const char* texts[] = {"plain text", "true", "", "a: b", "x\ny", "0x1F"};
+  for (const char* text : texts) {
+    root.entries.push_back(MapEntry{Node::scalar("k"), Node::scalar(text)});
+  }
+  root.entries.push_back(MapEntry{Node::scalar("m"), Node::mapping()});
+  root.entries.push_back(MapEntry{Node::scalar("s"), Node::sequence()});
+  auto written = write_document(root);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written,
+            "k: plain text\n"
+            "k: 'true'\n"
+            "k: ''\n"
+            "k: 'a: b'\n"
+            "k: |-\n"
+            "  x\n"
+            "  y\n"
+            "k: '0x1F'\n"
+            "m: {}\n"
+            "s: []\n");
+}
+
+TEST(YamlWriter, NonStringTexts) {
+  for (const char* text : {"", "~", "null", "Yes", "off", "12", "-1.5", "0b101", "0o7", "1e3",
+                           ".NaN", "+.inf", "1:30", "2001-12-14", "2001-12-14t21:59:43.10-05:00"}) {
+    EXPECT_TRUE(resolves_to_non_string(text)) << text;
+  }
+  for (const char* text : {"nulls", "yes!", "1.2.3", "0x", "abc", "1e", "proj_12", "TRUEX"}) {
+    EXPECT_FALSE(resolves_to_non_string(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace corv::yaml
