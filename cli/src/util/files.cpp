@@ -1,0 +1,218 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace corv::files {
+
+namespace {
+
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::system_category().message(error), error);
+}
+
+Err<CliError> fail(std::string_view what, const std::string& path, int error) {
+  return cli_error(fmt::format("{} {}: {}", what, path, os_error(error)));
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Creates "<dir>/.<name>.<random>.tmp" exclusively, never following a link planted there.
+Result<int, int> create_temp(const std::string& dir, const std::string& name, std::string& path) {
+  std::random_device seed;
+  std::mt19937_64 rng(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = join(dir, fmt::format(".{}.{:016x}.tmp", name, rng()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Err{errno};
+  }
+  return Err{EEXIST};
+}
+
+bool write_all(const WriteCalls& calls, int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = calls.write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+CliResult<std::string> read_file(const std::string& path, size_t max_bytes) {
+  // Non-blocking, so that a pipe at the path cannot hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail("cannot open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail("cannot read", path, errno);
+  if (S_ISDIR(st.st_mode)) return fail("cannot read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return cli_error(fmt::format("{} is not a regular file", path));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return cli_error(fmt::format("{} is larger than {} bytes", path, max_bytes));
+  }
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read", path, errno);
+    if (n == 0) break;
+    if (content.size() + static_cast<size_t>(n) > max_bytes) {
+      return cli_error(fmt::format("{} is larger than {} bytes", path, max_bytes));
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+std::string parent_directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+CliResult<Unit> create_directories(const std::string& dir) {
+  if (dir.empty()) return Unit{};
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    const std::string prefix = dir.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail("cannot create directory", prefix, error == EEXIST ? ENOTDIR : error);
+  }
+  return Unit{};
+}
+
+CliResult<std::string> resolve_symlinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return fail("cannot read link", current, errno);
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : join(parent_directory(current), target);
+  }
+  return fail("cannot follow", path, ELOOP);
+}
+
+WriteCalls WriteCalls::system() {
+  return WriteCalls{
+      [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+      [](int fd) { return ::fsync(fd); },
+      [](const char* from, const char* to) { return std::rename(from, to); },
+  };
+}
+
+Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_view content,
+                                        const WriteCalls& calls) {
+  auto at_create = [](CliError cause) { return Err{ReplaceError{ReplaceStep::create, cause}}; };
+  auto at_write = [](CliError cause) { return Err{ReplaceError{ReplaceStep::write, cause}}; };
+
+  auto resolved = resolve_symlinks(path);
+  if (!resolved) return at_create(resolved.error());
+  const std::string& target = *resolved;
+  const std::string name = base_name(target);
+  if (name.empty()) return at_create(fail("cannot create", target, EISDIR).error);
+
+  struct stat old;
+  bool had_file = false;
+  if (::stat(target.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return at_create(fail("cannot create", target, EISDIR).error);
+    had_file = true;
+  } else if (errno != ENOENT) {
+    return at_create(fail("cannot create", target, errno).error);
+  }
+
+  const std::string dir = parent_directory(target);
+  std::string temp_path;
+  auto fd = create_temp(dir, name, temp_path);
+  if (!fd) return at_create(fail("cannot create", temp_path, fd.error()).error);
+  TempFile temp(*fd, temp_path);
+
+  if (had_file) {
+    // The owner too, where we may (a run under sudo); an in-place rewrite would have kept it.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      (void)::fchown(temp.fd(), old.st_uid, old.st_gid);
+    }
+    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
+      return at_write(fail("cannot set the mode of", temp.path(), errno).error);
+    }
+  }
+  if (!write_all(calls, temp.fd(), content)) {
+    return at_write(fail("cannot write", temp.path(), errno).error);
+  }
+  if (calls.fsync(temp.fd()) != 0) return at_write(fail("cannot sync", temp.path(), errno).error);
+  if (temp.close() != 0) return at_write(fail("cannot close", temp.path(), errno).error);
+  if (calls.rename(temp.path().c_str(), target.c_str()) != 0) {
+    return at_write(fail("cannot rename over", target, errno).error);
+  }
+  temp.keep();
+
+  // Make the rename itself durable; the new content is in place either way.
+  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return Unit{};
+}
+
+}  // namespace corv::files

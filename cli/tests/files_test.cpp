@@ -1,0 +1,218 @@
+#include "util/files.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.hpp"
+
+namespace corv::files {
+namespace {
+
+using corv::testing::TempDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ReplaceFile, CreatesNewFileOwnerOnly) {
+  TempDir dir;
+  const std::string path = dir.path() + "/config.yaml";
+  ASSERT_TRUE(replace_file(path, "a: 1\n"));
+  EXPECT_EQ(slurp(path), "a: 1\n");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.yaml"});
+}
+
+TEST(ReplaceFile, KeepsTheOldModeAndReplacesTheContent) {
+  TempDir dir;
+  const std::string path = dir.path() + "/config.yaml";
+  spill(path, "old content that is longer\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(replace_file(path, "new\n"));
+  EXPECT_EQ(slurp(path), "new\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+}
+
+TEST(ReplaceFile, WritesThroughSymlinks) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir.path() + "/conf").c_str(), 0700), 0);
+  spill(dir.path() + "/real/file.yaml", "old\n");
+  // A relative link to a relative link, each from its own directory.
+  ASSERT_EQ(::symlink("../real/file.yaml", (dir.path() + "/conf/hop.yaml").c_str()), 0);
+  ASSERT_EQ(::symlink("hop.yaml", (dir.path() + "/conf/config.yaml").c_str()), 0);
+  // A dangling link names the file to create.
+  ASSERT_EQ(::symlink("real/new.yaml", (dir.path() + "/dangling.yaml").c_str()), 0);
+
+  ASSERT_TRUE(replace_file(dir.path() + "/conf/config.yaml", "new\n"));
+  ASSERT_TRUE(replace_file(dir.path() + "/dangling.yaml", "created\n"));
+
+  struct stat st;
+  ASSERT_EQ(::lstat((dir.path() + "/conf/config.yaml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(dir.path() + "/real/file.yaml"), "new\n");
+  EXPECT_EQ(slurp(dir.path() + "/real/new.yaml"), "created\n");
+  EXPECT_EQ(dir.entries("real"), (std::vector<std::string>{"file.yaml", "new.yaml"}));
+}
+
+TEST(ReplaceFile, SymlinkLoopFails) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("b", (dir.path() + "/a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir.path() + "/b").c_str()), 0);
+  auto done = replace_file(dir.path() + "/a", "x");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, ReplaceStep::create);
+}
+
+// Every way the replacement can fail leaves the old file byte for byte and no temporary file.
+TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
+  const std::string old_content = "current_profile: default\nprofiles: {}\n";
+  struct Case {
+    const char* name;
+    WriteCalls calls;
+    ReplaceStep step;
+    const char* message;
+  };
+  auto calls = WriteCalls::system();
+  WriteCalls half_then_full = calls;
+  int writes = 0;
+  half_then_full.write = [&writes](int fd, const void* data, size_t size) -> ssize_t {
+    if (writes++ == 0) return ::write(fd, data, size / 2);
+    errno = ENOSPC;
+    return -1;
+  };
+  WriteCalls interrupted = calls;
+  int interruptions = 0;
+  interrupted.write = [&interruptions](int fd, const void* data, size_t size) -> ssize_t {
+    if (interruptions++ < 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, std::min<size_t>(size, 1));  // short writes too
+  };
+  WriteCalls no_sync = calls;
+  no_sync.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  WriteCalls no_rename = calls;
+  no_rename.rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  const Case cases[] = {
+      {"disk full halfway", half_then_full, ReplaceStep::write, "No space left on device"},
+      {"fsync fails", no_sync, ReplaceStep::write, "Input/output error"},
+      {"rename fails", no_rename, ReplaceStep::write, "Invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path() + "/config.yaml";
+    spill(path, old_content);
+    auto done = replace_file(path, std::string(10000, 'x'), c.calls);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().step, c.step) << c.name;
+    EXPECT_NE(done.error().cause.message().find(c.message), std::string::npos)
+        << c.name << ": " << done.error().cause.message();
+    EXPECT_EQ(slurp(path), old_content) << c.name;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.yaml"}) << c.name;
+  }
+
+  // Interrupted and short writes are resumed, not failures.
+  TempDir dir;
+  ASSERT_TRUE(replace_file(dir.path() + "/f", "abc", interrupted));
+  EXPECT_EQ(slurp(dir.path() + "/f"), "abc");
+}
+
+TEST(ReplaceFile, DirectoryAtThePathOrMissingDirectoryFailsAtCreate) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/config.yaml").c_str(), 0700), 0);
+  auto done = replace_file(dir.path() + "/config.yaml", "x");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_NE(done.error().cause.message().find("Is a directory"), std::string::npos);
+
+  done = replace_file(dir.path() + "/missing/config.yaml", "x");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.yaml"});
+}
+
+TEST(ReplaceFile, UnwritableDirectoryKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  TempDir dir;
+  const std::string path = dir.path() + "/config.yaml";
+  spill(path, "old\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  auto done = replace_file(path, "new\n");
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_EQ(slurp(path), "old\n");
+}
+
+TEST(ReadFile, BoundsAndKinds) {
+  TempDir dir;
+  spill(dir.path() + "/small", "12345");
+  ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(*read_file(dir.path() + "/small", 5), "12345");
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {dir.path() + "/small4", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+      {dir.path() + "/fifo", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_file(c.path, 100);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_NE(read.error().message().find(c.message), std::string::npos) << read.error().message();
+  }
+  auto big = read_file(dir.path() + "/small", 4);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message().find("larger than 4 bytes"), std::string::npos);
+}
+
+TEST(CreateDirectories, MakesMissingAncestors) {
+  TempDir dir;
+  ASSERT_TRUE(create_directories(dir.path() + "/a/b/c"));
+  ASSERT_TRUE(create_directories(dir.path() + "/a/b/c/"));
+  struct stat st;
+  EXPECT_EQ(::stat((dir.path() + "/a/b/c").c_str(), &st), 0);
+  spill(dir.path() + "/file", "");
+  EXPECT_FALSE(create_directories(dir.path() + "/file/sub"));
+  EXPECT_TRUE(create_directories(""));
+}
+
+TEST(ParentDirectory, Forms) {
+  EXPECT_EQ(parent_directory("corvane/config.yaml"), "corvane");
+  EXPECT_EQ(parent_directory("config.yaml"), "");
+  EXPECT_EQ(parent_directory("/config.yaml"), "/");
+  EXPECT_EQ(parent_directory("/a/b/c"), "/a/b");
+}
+
+}  // namespace
+}  // namespace corv::files
