@@ -8,26 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "temp_dir.hpp"
 
 namespace corv::files {
 namespace {
 
+using corv::testing::slurp;
+using corv::testing::spill;
 using corv::testing::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
