@@ -229,6 +229,8 @@ TEST(YamlWriter, ChoosesStyles) {
             "k: '0x1F'\n"
             "m: {}\n"
             "s: []\n");
+  // A scalar at the root closes no document with "..." either.
+  EXPECT_EQ(*write_document(Node::scalar("x")), "x\n");
 }
 
 TEST(YamlWriter, NonStringTexts) {
