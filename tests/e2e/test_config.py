@@ -1,23 +1,12 @@
 """load_config() and CorvaneConfig as Python code sees them.
 
 The module reads the process environment, so every case runs in a fresh interpreter with its
-own HOME and XDG_CONFIG_HOME.
+own HOME and XDG_CONFIG_HOME (the `cv` fixture).
 """
 
 import json
-import os
-import pathlib
-import subprocess
-import sys
-import textwrap
 
 import pytest
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("CORV_BUILD_DIR", "build"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-PYTHON_DIR = BUILD / "python"
 
 DEFAULT_URL = "https://api.corvane.io"
 KEY_NOT_SET = "CORVANE_API_KEY not set. Run `cv setup` to configure."
@@ -47,31 +36,24 @@ except RuntimeError as e:
 """
 
 
-def run_python(code, tmp_path, env=None, config=None, xdg="config"):
-    """Runs `code` in a new interpreter; returns its standard output and error."""
-    home = tmp_path / "home"
-    home.mkdir(exist_ok=True)
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(PYTHON_DIR),
-                "HOME": str(home)}
-    if xdg is not None:
-        full_env["XDG_CONFIG_HOME"] = str(tmp_path / xdg) if xdg else ""
-    if config is not None:
-        base = tmp_path / xdg if xdg else tmp_path / "cwd"
-        (base / "corvane").mkdir(parents=True, exist_ok=True)
-        (base / "corvane" / "config.yaml").write_text(config)
-    full_env.update(env or {})
-    cwd = tmp_path / "cwd"
-    cwd.mkdir(exist_ok=True)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env, cwd=cwd,
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return done.stdout, done.stderr
+def write_config(cv, text, base=None):
+    base = base if base is not None else cv.env["XDG_CONFIG_HOME"]
+    directory = cv.home / base / "corvane"
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "config.yaml").write_text(text)
 
 
-def load(tmp_path, **kwargs):
-    out, err = run_python(LOAD, tmp_path, **kwargs)
-    assert err == ""  # load_config writes nothing, logs included
-    return json.loads(out)
+def run_python(cv, code):
+    done = cv.python(code)
+    assert done.status == 0, done.stderr
+    return done.stdout
+
+
+def load(cv):
+    done = cv.python(LOAD)
+    assert done.status == 0, done.stderr
+    assert done.stderr == ""  # load_config writes nothing, logs included
+    return json.loads(done.stdout)
 
 
 BOTH = {"CORVANE_API_KEY": "env-key", "CORVANE_PROJECT": "env-project"}
@@ -98,16 +80,21 @@ BOTH = {"CORVANE_API_KEY": "env-key", "CORVANE_PROJECT": "env-project"}
                  {"error": PROJECT_NOT_SET, "args": [PROJECT_NOT_SET]}, id="project missing"),
     pytest.param({}, None, {"error": KEY_NOT_SET, "args": [KEY_NOT_SET]}, id="both missing"),
 ])
-def test_resolution(tmp_path, env, config, expected):
-    assert load(tmp_path, env=env, config=config) == expected
+def test_resolution(cv, env, config, expected):
+    cv.env.update(env)
+    if config is not None:
+        write_config(cv, config)
+    assert load(cv) == expected
 
 
-def test_empty_xdg_config_home_is_the_current_directory(tmp_path):
-    assert load(tmp_path, config=TWO_PROFILES, xdg="") == ["file-key", "file-project",
-                                                           DEFAULT_URL]
+def test_empty_xdg_config_home_is_the_current_directory(cv):
+    cv.env["XDG_CONFIG_HOME"] = ""
+    write_config(cv, TWO_PROFILES, base="")  # the fixture runs Python in its home
+    assert load(cv) == ["file-key", "file-project", DEFAULT_URL]
 
 
-def test_no_home_at_all_still_resolves_from_environment(tmp_path):
+def test_no_home_at_all_still_resolves_from_environment(cv):
+    del cv.env["XDG_CONFIG_HOME"]
     code = """
     import os
     del os.environ["HOME"]
@@ -115,11 +102,11 @@ def test_no_home_at_all_still_resolves_from_environment(tmp_path):
     from corvane import _corv
     print(_corv.load_config().api_url)
     """
-    out, _ = run_python(code, tmp_path, xdg=None)
-    assert out == DEFAULT_URL + "\n"
+    assert run_python(cv, code) == DEFAULT_URL + "\n"
 
 
-def test_os_environ_changes_show_in_the_next_call_only(tmp_path):
+def test_os_environ_changes_show_in_the_next_call_only(cv):
+    write_config(cv, TWO_PROFILES)
     code = """
     import os
     from corvane import _corv
@@ -132,11 +119,11 @@ def test_os_environ_changes_show_in_the_next_call_only(tmp_path):
     os.environ["CORVANE_API_KEY"] = "other"
     print(first.api_key, _corv.load_config().api_key)
     """
-    out, _ = run_python(code, tmp_path, config=TWO_PROFILES)
-    assert out == f"{KEY_NOT_SET}\nfile-key other\n"
+    assert run_python(cv, code) == f"{KEY_NOT_SET}\nfile-key other\n"
 
 
-def test_the_object_and_the_class(tmp_path):
+def test_the_object_and_the_class(cv):
+    cv.env.update(BOTH)
     code = """
     import json
     from corvane import _corv
@@ -168,8 +155,7 @@ def test_the_object_and_the_class(tmp_path):
     facts["unchanged"] = a.api_key
     print(json.dumps(facts))
     """
-    out, _ = run_python(code, tmp_path, env=BOTH)
-    facts = json.loads(out)
+    facts = json.loads(run_python(cv, code))
     assert facts == {
         "distinct": True, "equal": False, "same values": True, "type": True,
         "module": "builtins", "name": "CorvaneConfig", "repr": True, "doc starts": True,

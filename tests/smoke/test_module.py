@@ -52,6 +52,22 @@ class ModuleTest(unittest.TestCase):
         self.assertTrue(done.stdout.startswith(b"Usage: cv"), done.stdout)
         self.assertEqual(done.stderr, b"")
 
+    def test_load_config_and_its_class(self):
+        code = (
+            "from corvane import _corv; c = _corv.load_config(); "
+            "print(c.api_key, c.project_id, c.api_url, type(c).__module__, type(c).__name__)"
+        )
+        env = dict(os.environ, CORVANE_API_KEY="k", CORVANE_PROJECT="p", XDG_CONFIG_HOME="/nonexistent")
+        env.pop("CORVANE_API_URL", None)
+        env.pop("CORVANE_PROFILE", None)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env)
+        self.assertEqual(done.stdout, b"k p https://api.corvane.io builtins CorvaneConfig\n", done.stderr)
+        from corvane import _corv
+
+        self.assertEqual(str(inspect.signature(_corv.load_config)), "()")
+        with self.assertRaises(TypeError):
+            _corv.CorvaneConfig()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace corv {
 
@@ -20,43 +21,10 @@ std::string join_path(std::string base, std::string_view name) {
   return base;
 }
 
-// The path as display text: each maximal ill-formed UTF-8 subsequence becomes U+FFFD.
+// The path as display text: bytes that are not UTF-8 become U+FFFD.
 std::string display_path(std::string_view path) {
   std::string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c < 0x80) {
-      out += path[i++];
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    size_t good = length == 0 ? 0 : 1;
-    while (good > 0 && good < length && i + good < path.size()) {
-      const auto cc = static_cast<unsigned char>(path[i + good]);
-      const bool fits = good == 1 ? (cc >= low && cc <= high) : (cc >= 0x80 && cc <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(path.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
+  for (size_t pos = 0; pos < path.size();) append_utf8(out, decode_utf8(path, pos));
   return out;
 }
 
