@@ -1,46 +1,26 @@
 """The command line through the real module: statuses and streams of help, errors and dispatch."""
 
-import os
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("CORV_BUILD_DIR", "build"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-HELP_PAGES = ROOT / "cli" / "tests" / "data" / "help"
+HELP_PAGES = pathlib.Path(__file__).resolve().parents[2] / "cli" / "tests" / "data" / "help"
 
 
-def module_env(tmp_path):
-    return {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "PYTHONPATH": str(BUILD / "python"),
-        "HOME": str(tmp_path),
-        "XDG_CONFIG_HOME": str(tmp_path / "config"),
-    }
-
-
-def run_status(args, tmp_path):
-    """Calls `run` directly, so that -1 comes back as a value instead of a hand-off to trevik."""
-    code = "import sys\nfrom corvane import _corv\nprint(_corv.run(sys.argv[1:]), file=sys.stderr)"
-    done = subprocess.run(
-        [sys.executable, "-c", code, *args], env=module_env(tmp_path), capture_output=True, timeout=60
+def run_status(cv, args):
+    """Calls `run` directly, so that -1 comes back as a value instead of a hand-off to trevik;
+    the status goes out on a line of its own after a marker."""
+    out = cv.python(
+        f"""
+        import sys
+        from corvane import _corv
+        status = _corv.run({list(args)!r})
+        sys.stdout.write("\\n#status " + str(status))
+        """
     )
-    stderr = done.stderr.decode()
-    lines = stderr.splitlines()
-    status = int(lines[-1]) if done.returncode == 0 else None
-    printed_err = stderr[: stderr.rfind(lines[-1])] if status is not None else stderr
-    return status, done.stdout.decode(), printed_err
-
-
-def run_cv(args, tmp_path):
-    done = subprocess.run(
-        [sys.executable, "-m", "corvane", *args], env=module_env(tmp_path), capture_output=True, timeout=60
-    )
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    assert out.status == 0, out.stderr
+    printed, _, status = out.stdout.rpartition("\n#status ")
+    return int(status), printed, out.stderr
 
 
 @pytest.mark.parametrize(
@@ -54,17 +34,13 @@ def run_cv(args, tmp_path):
         (["instance", "create", "-h"], "instance-create"),
     ],
 )
-def test_help_goes_to_stdout_with_status_0(tmp_path, args, page):
-    status, out, err = run_status(["cv", *args], tmp_path)
-    assert (status, err) == (0, "")
-    assert out == (HELP_PAGES / f"{page}.txt").read_text()
+def test_help_goes_to_stdout_with_status_0(cv, args, page):
+    assert run_status(cv, ["cv", *args]) == (0, (HELP_PAGES / f"{page}.txt").read_text(), "")
 
 
 @pytest.mark.parametrize("group", ["instance", "k8s"])
-def test_bare_group_prints_its_help_on_stderr_with_status_2(tmp_path, group):
-    status, out, err = run_status(["cv", group], tmp_path)
-    assert (status, out) == (2, "")
-    assert err == (HELP_PAGES / f"{group}.txt").read_text()
+def test_bare_group_prints_its_help_on_stderr_with_status_2(cv, group):
+    assert run_status(cv, ["cv", group]) == (2, "", (HELP_PAGES / f"{group}.txt").read_text())
 
 
 @pytest.mark.parametrize(
@@ -72,31 +48,31 @@ def test_bare_group_prints_its_help_on_stderr_with_status_2(tmp_path, group):
     [[], ["cv"], ["cv", "--version"], ["cv", "isntance", "list"], ["cv", "--", "setup"],
      ["cv", "foo", "--help"]],
 )
-def test_no_command_of_ours_returns_minus_1_and_prints_nothing(tmp_path, args):
-    assert run_status(args, tmp_path) == (-1, "", "")
+def test_no_command_of_ours_returns_minus_1_and_prints_nothing(cv, args):
+    assert run_status(cv, args) == (-1, "", "")
 
 
-def test_usage_error_goes_to_stderr_with_status_2(tmp_path):
-    status, out, err = run_status(["cv", "instance", "list", "--stat", "open"], tmp_path)
-    assert (status, out) == (2, "")
-    assert err == (
+def test_usage_error_goes_to_stderr_with_status_2(cv):
+    assert run_status(cv, ["cv", "instance", "list", "--stat", "open"]) == (
+        2,
+        "",
         "error: unexpected argument '--stat' found\n"
         "\n"
         "  tip: a similar argument exists: '--state'\n"
         "\n"
         "Usage: cv instance list [OPTIONS]\n"
         "\n"
-        "For more information, try '--help'.\n"
+        "For more information, try '--help'.\n",
     )
 
 
-def test_usage_line_names_the_programs_file(tmp_path):
-    status, out, _ = run_status(["/usr/local/bin/corv", "k8s", "info", "-h"], tmp_path)
+def test_usage_line_names_the_programs_file(cv):
+    status, out, _ = run_status(cv, ["/usr/local/bin/corv", "k8s", "info", "-h"])
     assert status == 0
     assert out.startswith("Usage: corv k8s info [OPTIONS] [CLUSTER]\n")
 
 
-def test_cv_entry_exits_with_the_status(tmp_path):
-    code, out, err = run_cv(["setup", "--check", "--check"], tmp_path)
-    assert (code, out) == (2, "")
-    assert err.startswith("error: the argument '--check' cannot be used multiple times\n")
+def test_cv_entry_exits_with_the_status(cv):
+    out = cv("setup", "--check", "--check")
+    assert (out.status, out.stdout) == (2, "")
+    assert out.stderr.startswith("error: the argument '--check' cannot be used multiple times\n")

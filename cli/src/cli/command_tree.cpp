@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cli/value_readers.hpp"
-#include "util/endpoints.hpp"
+#include "config/endpoints.hpp"
 
 namespace corv::cli {
 
@@ -20,7 +20,7 @@ ENVIRONMENT VARIABLES (override config file):
     CORVANE_PROJECT    Project QID
     CORVANE_PROFILE    Profile name (default: current_profile)
     CORVANE_API_URL    API endpoint (default: )") +
-         std::string(kBuiltinApiUrl) + R"()
+         std::string(kDefaultApiUrl) + R"()
 
   Priority: env vars > config file > defaults.
   When CORVANE_API_KEY and CORVANE_PROJECT are set, no config file is needed.

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of the command line: code points and Unicode white space for the parser's
-// tips, and the two helpers the readiness check uses on its lines and settings.
+// Small text helpers of the command line: code points and lossy text for the parser's messages,
+// and the two helpers the readiness check uses on its lines and settings.
 
 #include <optional>
 #include <string>
@@ -13,8 +13,6 @@ std::u32string code_points(std::string_view text);
 
 // The text with each malformed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
-
-bool is_unicode_whitespace(char32_t c);
 
 // The status word of a check line: the first word after the first ": " (or of the whole line
 // when there is none); what was kept, unchanged, when it holds no word.
