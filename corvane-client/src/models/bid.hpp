@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
 #include "models/enum_table.hpp"
 
 namespace corv::models {
@@ -37,6 +38,16 @@ struct LaunchSpecificationModel {
   bool operator==(const LaunchSpecificationModel&) const = default;
 };
 
+constexpr auto describe(json::Tag<LaunchSpecificationModel>) {
+  return json::record(
+      "LaunchSpecificationModel", json::field("volumes", &LaunchSpecificationModel::volumes),
+      json::field("ssh_keys", &LaunchSpecificationModel::ssh_keys),
+      json::field("startup_script", &LaunchSpecificationModel::startup_script),
+      json::field("kubernetes_cluster", &LaunchSpecificationModel::kubernetes_cluster),
+      json::field("image_version", &LaunchSpecificationModel::image_version),
+      json::field("memory_gb", &LaunchSpecificationModel::memory_gb));
+}
+
 struct BidModel {
   std::string qid;
   std::string name;
@@ -55,12 +66,31 @@ struct BidModel {
   bool operator==(const BidModel&) const = default;
 };
 
+constexpr auto describe(json::Tag<BidModel>) {
+  return json::record(
+      "BidModel", json::field("qid", &BidModel::qid), json::field("name", &BidModel::name),
+      json::field("project", &BidModel::project), json::field("created_by", &BidModel::created_by),
+      json::field("created_at", &BidModel::created_at),
+      json::field("deactivated_at", &BidModel::deactivated_at),
+      json::field("limit_price", &BidModel::limit_price),
+      json::field("instance_quantity", &BidModel::instance_quantity),
+      json::field("instance_type", &BidModel::instance_type),
+      json::field("region", &BidModel::region), json::field("instances", &BidModel::instances),
+      json::field("launch_specification", &BidModel::launch_specification),
+      json::field("status", &BidModel::status));
+}
+
 struct GetBidsResponse {
   std::vector<BidModel> data;
   std::optional<std::string> next_cursor;
 
   bool operator==(const GetBidsResponse&) const = default;
 };
+
+constexpr auto describe(json::Tag<GetBidsResponse>) {
+  return json::record("GetBidsResponse", json::field("data", &GetBidsResponse::data),
+                      json::field("next_cursor", &GetBidsResponse::next_cursor));
+}
 
 struct AuctionModel {
   std::string qid;
@@ -74,5 +104,16 @@ struct AuctionModel {
 
   bool operator==(const AuctionModel&) const = default;
 };
+
+constexpr auto describe(json::Tag<AuctionModel>) {
+  return json::record("AuctionModel", json::field("qid", &AuctionModel::qid),
+                      json::field("instance_type", &AuctionModel::instance_type),
+                      json::field("region", &AuctionModel::region),
+                      json::field("capacity", &AuctionModel::capacity),
+                      json::field("last_instance_price", &AuctionModel::last_instance_price),
+                      json::field("lowest_allocated_price", &AuctionModel::lowest_allocated_price),
+                      json::field("adjustable_memory", &AuctionModel::adjustable_memory),
+                      json::field("default_image_version", &AuctionModel::default_image_version));
+}
 
 }  // namespace corv::models

@@ -8,7 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "json/record.hpp"
 #include "models/enum_table.hpp"
+
+namespace corv::json {
+class Reader;
+}
 
 namespace corv::models {
 
@@ -43,6 +48,11 @@ struct BillingCheckResponse {
   bool operator==(const BillingCheckResponse&) const = default;
 };
 
+constexpr auto describe(json::Tag<BillingCheckResponse>) {
+  return json::record("BillingCheckResponse", json::field("code", &BillingCheckResponse::code),
+                      json::field("message", &BillingCheckResponse::message));
+}
+
 // One step of a validation error's location: a name (`String`) or a position (`Integer`).
 struct LocationInner {
   std::variant<std::string, std::int32_t> value;
@@ -50,6 +60,11 @@ struct LocationInner {
   bool is_string() const { return value.index() == 0; }
   bool operator==(const LocationInner&) const = default;
 };
+
+// Untagged: the first alternative that accepts the whole value.
+bool read_json(json::Reader& reader, LocationInner& out);
+// String("…") or Integer(n)
+void append_debug(std::string& out, const LocationInner& step);
 
 struct ValidationError {
   std::vector<LocationInner> loc;
@@ -59,10 +74,20 @@ struct ValidationError {
   bool operator==(const ValidationError&) const = default;
 };
 
+constexpr auto describe(json::Tag<ValidationError>) {
+  return json::record("ValidationError", json::field("loc", &ValidationError::loc),
+                      json::field("msg", &ValidationError::msg),
+                      json::field("type", &ValidationError::type));
+}
+
 struct HttpValidationError {
   std::optional<std::vector<ValidationError>> detail;
 
   bool operator==(const HttpValidationError&) const = default;
 };
+
+constexpr auto describe(json::Tag<HttpValidationError>) {
+  return json::record("HttpValidationError", json::field("detail", &HttpValidationError::detail));
+}
 
 }  // namespace corv::models

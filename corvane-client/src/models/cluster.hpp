@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
 #include "models/enum_table.hpp"
 
 namespace corv::models {
@@ -40,5 +41,21 @@ struct KubernetesClusterModel {
 
   bool operator==(const KubernetesClusterModel&) const = default;
 };
+
+constexpr auto describe(json::Tag<KubernetesClusterModel>) {
+  return json::record("KubernetesClusterModel", json::field("qid", &KubernetesClusterModel::qid),
+                      json::field("project", &KubernetesClusterModel::project),
+                      json::field("name", &KubernetesClusterModel::name),
+                      json::field("region", &KubernetesClusterModel::region),
+                      json::field("created_at", &KubernetesClusterModel::created_at),
+                      json::field("kube_host", &KubernetesClusterModel::kube_host),
+                      json::field("ssh_keys", &KubernetesClusterModel::ssh_keys),
+                      json::field("instances", &KubernetesClusterModel::instances),
+                      json::field("join_command", &KubernetesClusterModel::join_command),
+                      json::field("status", &KubernetesClusterModel::status),
+                      json::field("deleted_at", &KubernetesClusterModel::deleted_at),
+                      json::field("k8s_version", &KubernetesClusterModel::k8s_version),
+                      json::field("user_qid", &KubernetesClusterModel::user_qid));
+}
 
 }  // namespace corv::models

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "json/compact_writer.hpp"
+
 namespace corv::models {
 
 CreateBidRequest make_create_bid_request(std::string project, std::string region,
@@ -22,6 +24,10 @@ CreateBidRequest make_create_bid_request(std::string project, std::string region
   request.launch_specification.ssh_keys = std::move(ssh_keys);
   request.launch_specification.kubernetes_cluster = std::move(kubernetes_cluster);
   return request;
+}
+
+std::string create_bid_request_body(const CreateBidRequest& request) {
+  return json::to_compact_json(request);
 }
 
 }  // namespace corv::models

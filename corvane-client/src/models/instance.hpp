@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
 #include "models/enum_table.hpp"
 
 namespace corv::models {
@@ -69,12 +70,31 @@ struct InstanceModel {
   bool operator==(const InstanceModel&) const = default;
 };
 
+constexpr auto describe(json::Tag<InstanceModel>) {
+  return json::record(
+      "InstanceModel", json::field("qid", &InstanceModel::qid),
+      json::field("name", &InstanceModel::name), json::field("project", &InstanceModel::project),
+      json::field("created_at", &InstanceModel::created_at),
+      json::field("created_by", &InstanceModel::created_by),
+      json::field("instance_type", &InstanceModel::instance_type),
+      json::field("region", &InstanceModel::region), json::field("bid", &InstanceModel::bid),
+      json::field("reservation", &InstanceModel::reservation),
+      json::field("ssh_destination", &InstanceModel::ssh_destination),
+      json::field("private_ip", &InstanceModel::private_ip),
+      json::field("status", &InstanceModel::status));
+}
+
 struct GetInstancesResponse {
   std::vector<InstanceModel> data;
   std::optional<std::string> next_cursor;
 
   bool operator==(const GetInstancesResponse&) const = default;
 };
+
+constexpr auto describe(json::Tag<GetInstancesResponse>) {
+  return json::record("GetInstancesResponse", json::field("data", &GetInstancesResponse::data),
+                      json::field("next_cursor", &GetInstancesResponse::next_cursor));
+}
 
 struct InstanceTypeModel {
   std::string qid;
@@ -93,5 +113,21 @@ struct InstanceTypeModel {
 
   bool operator==(const InstanceTypeModel&) const = default;
 };
+
+constexpr auto describe(json::Tag<InstanceTypeModel>) {
+  return json::record("InstanceTypeModel", json::field("qid", &InstanceTypeModel::qid),
+                      json::field("name", &InstanceTypeModel::name),
+                      json::field("num_cpus", &InstanceTypeModel::num_cpus),
+                      json::field("cpu_type", &InstanceTypeModel::cpu_type),
+                      json::field("ram_gb", &InstanceTypeModel::ram_gb),
+                      json::field("num_gpus", &InstanceTypeModel::num_gpus),
+                      json::field("gpu_type", &InstanceTypeModel::gpu_type),
+                      json::field("gpu_memory_gb", &InstanceTypeModel::gpu_memory_gb),
+                      json::field("gpu_socket", &InstanceTypeModel::gpu_socket),
+                      json::field("local_storage_gb", &InstanceTypeModel::local_storage_gb),
+                      json::field("network_type", &InstanceTypeModel::network_type),
+                      json::field("ib_count", &InstanceTypeModel::ib_count),
+                      json::field("bridge_count", &InstanceTypeModel::bridge_count));
+}
 
 }  // namespace corv::models
