@@ -5,23 +5,20 @@
 #include <charconv>
 #include <cstdint>
 
+#include "json/utf8.hpp"
+
 namespace corv::json {
 namespace {
 
-// Code point of the UTF-8 sequence at `i` and its length; a stray byte counts as itself.
+// Code point of the UTF-8 sequence at `i` and its length; a broken one counts as U+FFFD.
 std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  length = 1;
-  if (b0 < 0x80) return b0;
-  const std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (need == 0 || i + need > text.size()) return 0xFFFD;
-  std::uint32_t cp = b0 & (0x7F >> need);
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  length = need;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + i;
+  bool valid = false;
+  length = utf8_sequence(s, text.size() - i, valid);
+  if (!valid) return 0xFFFD;
+  if (length == 1) return s[0];
+  std::uint32_t cp = s[0] & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (s[k] & 0x3F);
   return cp;
 }
 

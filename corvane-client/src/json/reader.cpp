@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "json/escape.hpp"
+#include "json/utf8.hpp"
 
 namespace corv::json {
 namespace {
@@ -26,32 +27,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at `s`, or 0.
-std::size_t utf8_length(const unsigned char* s, std::size_t available) {
-  const unsigned char b0 = s[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < need) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t k = 2; k < need; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-  }
-  return need;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -146,8 +121,9 @@ bool Reader::scan_string(std::string* out) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t length = utf8_length(s + pos_, n - pos_);
-    if (length == 0) {
+    bool valid = false;
+    const std::size_t length = utf8_sequence(s + pos_, n - pos_, valid);
+    if (!valid) {
       ++pos_;
       return fail_here("invalid unicode code point");
     }

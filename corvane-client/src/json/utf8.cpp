@@ -1,0 +1,59 @@
+#include "json/utf8.hpp"
+
+namespace corv::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::size_t utf8_sequence(const unsigned char* s, std::size_t available, bool& valid) {
+  const unsigned char b0 = s[0];
+  valid = false;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 < 0x80) {
+    valid = true;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < need && k < available; ++k) {
+    const unsigned char bound_lo = k == 1 ? lo : 0x80;
+    const unsigned char bound_hi = k == 1 ? hi : 0xBF;
+    if (s[k] < bound_lo || s[k] > bound_hi) return k;
+  }
+  valid = k == need;
+  return k;
+}
+
+std::string to_lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    bool valid = false;
+    const std::size_t length = utf8_sequence(s + i, bytes.size() - i, valid);
+    if (valid) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += kReplacement;
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace corv::json

@@ -1,0 +1,25 @@
+#include "json/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corv::json {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \xC3\xA9\xF0\x9F\x98\x80", "plain \xC3\xA9\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two bytes, two marks
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short at the end
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // broken before x
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lossy_utf8(in), out);
+}
+
+}  // namespace
+}  // namespace corv::json
