@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,14 +150,19 @@ int main(int argc, char** argv) {
   const auto deadline = start + std::chrono::duration<double>(seconds);
   std::uint64_t inputs = 0;
   double slowest = 0;
+  std::string slowest_input;
   std::vector<std::string> corpus = kSeeds;
   while (std::chrono::steady_clock::now() < deadline) {
     for (int batch = 0; batch < 256; ++batch) {
       std::string input = mutate(corpus[rng() % corpus.size()], rng);
       const auto t0 = std::chrono::steady_clock::now();
       exercise_all(input);
-      slowest = std::max(
-          slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (took > slowest) {
+        slowest = took;
+        slowest_input = input;
+      }
       ++inputs;
       // Keep some mutants so that faults can stack up over generations.
       if (rng() % 64 == 0 && input.size() < 4096) {
@@ -168,6 +174,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  fmt::print("inputs tried: {}, slowest input: {:.3f} ms\n", inputs, slowest * 1e3);
+  fmt::print("inputs tried: {}, slowest input: {:.3f} ms ({} bytes)\n", inputs, slowest * 1e3,
+             slowest_input.size());
+  if (argc > 3)
+    std::fwrite(slowest_input.data(), 1, slowest_input.size(), std::fopen(argv[3], "wb"));
 }
 #endif
