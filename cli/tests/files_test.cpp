@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,16 +149,31 @@ TEST(ReplaceFile, DirectoryAtThePathOrMissingDirectoryFailsAtCreate) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.yaml"});
 }
 
+// Root writes into any directory, so as root the attempt runs in a child as an ordinary user.
 TEST(ReplaceFile, UnwritableDirectoryKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   TempDir dir;
   const std::string path = dir.path() + "/config.yaml";
   spill(path, "old\n");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-  auto done = replace_file(path, "new\n");
+  const auto attempt = [&]() -> bool {
+    if (::chmod(dir.path().c_str(), 0500) != 0) return false;
+    auto done = replace_file(path, "new\n");
+    return !done && done.error().step == ReplaceStep::create;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(attempt());
+  } else {
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const bool ok = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && attempt();
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   ::chmod(dir.path().c_str(), 0700);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().step, ReplaceStep::create);
   EXPECT_EQ(slurp(path), "old\n");
 }
 
