@@ -1,0 +1,44 @@
+#pragma once
+// libcurl's functions, resolved at run time. Linking libcurl would load its whole library tree
+// (TLS, HTTP/2, compression, ...) at every start of the program; only commands that talk to the
+// service need it. Included by the engine's own sources alone.
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+
+#include <string>
+
+#include "result.hpp"
+
+namespace corv::apis::engine {
+
+struct CurlLibrary {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_setopt) multi_setopt;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_wakeup) multi_wakeup;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_multi_strerror) multi_strerror;
+};
+
+// The process's libcurl ("libcurl.so.4"), loaded and globally initialised once; the failure
+// text when it cannot be loaded or lacks a function.
+Result<const CurlLibrary*, std::string> curl_library();
+
+// Loads and initialises the named library file, for callers that must not use the process's
+// copy (tests of the failure path). Loaded libraries are never unloaded.
+Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name);
+
+}  // namespace corv::apis::engine

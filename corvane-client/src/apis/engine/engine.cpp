@@ -1,0 +1,309 @@
+#include "apis/engine/engine.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+
+#include "apis/engine/trace.hpp"
+#include "log/log.hpp"
+
+namespace corv::apis::engine {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool is_error_status(unsigned status) { return status >= 400 && status <= 599; }
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->response.body.append(data, size * count);
+  return size * count;
+}
+
+// Sees every header line of every response of the exchange (redirects and interim answers
+// too), so each status line starts a new block.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    unsigned status = 0;
+    for (size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
+         ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + static_cast<unsigned>(line[i] - '0');
+    }
+    exchange->block_status = static_cast<std::uint16_t>(status);
+    exchange->block_has_location = false;
+    exchange->response.content_type.reset();
+    exchange->response.body.clear();
+    return length;
+  }
+  if (trim(line).empty()) {
+    const unsigned status = exchange->block_status;
+    const bool interim = status >= 100 && status < 200;
+    const bool followed = status >= 300 && status < 400 && exchange->block_has_location;
+    if (!interim && !followed && exchange->request.skip_success_body && !is_error_status(status)) {
+      // The caller does not want this body: end here; curl closes the connection.
+      exchange->head_done = true;
+      return 0;
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  const std::string_view name = line.substr(0, colon);
+  if (iequals(name, "content-type") && !exchange->response.content_type) {
+    exchange->response.content_type = std::string(trim(line.substr(colon + 1)));
+  } else if (iequals(name, "location")) {
+    exchange->block_has_location = true;
+  }
+  return length;
+}
+
+}  // namespace
+
+void Exchange::finish(Result<HttpResponse, HttpError> result) {
+  std::lock_guard lock(mutex);
+  outcome.emplace(std::move(result));
+  if (waiter) {
+    std::move(*waiter).complete({});
+    waiter.reset();
+  }
+}
+
+void Exchange::abandon(std::optional<std::error_code> resume) {
+  std::unique_ptr<Waiter> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken = std::move(waiter);
+    if (taken && resume) {
+      std::move(*taken).complete(*resume);
+    }
+  }
+  // A waiter dropped without completion destroys its coroutine frames: outside the lock, as
+  // their destructors come back here.
+  taken.reset();
+}
+
+Result<std::shared_ptr<Engine>, std::string> Engine::start(const CurlLibrary& curl) {
+  CURLM* multi = curl.multi_init();
+  if (multi == nullptr) return Err{std::string("cannot create a connection pool")};
+  // Enough idle connections for every worker thread of the runtime to keep its own.
+  const long keep = std::max(8L, static_cast<long>(std::thread::hardware_concurrency()) * 2);
+  curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, keep);
+  std::shared_ptr<Engine> engine(new Engine(curl, multi));
+  try {
+    engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    return Err{fmt::format("cannot start the HTTP engine thread: {}", e.code().message())};
+  }
+  return engine;
+}
+
+Engine::Engine(const CurlLibrary& curl, CURLM* multi) : curl_(curl), multi_(multi) {}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+  curl_.multi_cleanup(multi_);
+}
+
+void Engine::submit(std::shared_ptr<Exchange> exchange) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    submitted_.push_back(std::move(exchange));
+  }
+  wake();
+}
+
+void Engine::cancel(std::shared_ptr<Exchange> exchange) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    cancelled_.push_back(std::move(exchange));
+  }
+  wake();
+}
+
+void Engine::wake() { curl_.multi_wakeup(multi_); }
+
+bool Engine::configure(Exchange& ex) {
+  const HttpRequest& request = ex.request;
+  ex.easy = curl_.easy_init();
+  if (ex.easy == nullptr) return false;
+  CURL* h = ex.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_.easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PRIVATE, static_cast<void*>(&ex));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  // 0 would mean curl's own 300 s: the largest value leaves connecting to the system.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  // A proxy's CONNECT answer must not count as the response head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_ERRORBUFFER, ex.error_buffer);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+
+  bool has_content_type = false;
+  for (const HttpHeader& header : request.headers) {
+    has_content_type = has_content_type || iequals(header.name, "content-type");
+    // "name;" is curl's form of a header with an empty value ("name:" would remove it).
+    const std::string line =
+        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    ex.header_list = curl_.slist_append(ex.header_list, line.c_str());
+    if (ex.header_list == nullptr) return false;
+  }
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST" || !request.body) {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+    // No form content type of curl's own, no waiting for a 100 answer.
+    if (!has_content_type) ex.header_list = curl_.slist_append(ex.header_list, "Content-Type:");
+    ex.header_list = curl_.slist_append(ex.header_list, "Expect:");
+    if (ex.header_list == nullptr) return false;
+  }
+  set(CURLOPT_HTTPHEADER, ex.header_list);
+  if (ex.trace) {
+    set(CURLOPT_DEBUGFUNCTION, &trace_transfer);
+    set(CURLOPT_DEBUGDATA, static_cast<void*>(&ex));
+    set(CURLOPT_VERBOSE, 1L);
+  }
+  return rc == CURLE_OK;
+}
+
+void Engine::release(Exchange& ex) {
+  if (ex.easy != nullptr) {
+    curl_.multi_remove_handle(multi_, ex.easy);
+    curl_.easy_cleanup(ex.easy);
+    ex.easy = nullptr;
+  }
+  if (ex.header_list != nullptr) {
+    curl_.slist_free_all(ex.header_list);
+    ex.header_list = nullptr;
+  }
+}
+
+void Engine::complete(Exchange& ex, CURLcode code) {
+  long connects = 0;
+  if (curl_.easy_getinfo(ex.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
+    connections_ += static_cast<std::uint64_t>(connects);
+  if (ex.head_done) {
+    ex.response.status = ex.block_status;
+    ex.response.body.clear();
+    release(ex);
+    ex.finish(std::move(ex.response));
+    return;
+  }
+  if (code != CURLE_OK) {
+    std::string message = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
+                                                     : std::string(curl_.easy_strerror(code));
+    release(ex);
+    ex.finish(Err{HttpError{std::move(message)}});
+    return;
+  }
+  long status = 0;
+  curl_.easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.status = static_cast<std::uint16_t>(status);
+  release(ex);
+  ex.finish(std::move(ex.response));
+}
+
+void Engine::run() {
+  // Signals belong to the runtime's watcher, never to this thread.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+  for (;;) {
+    std::vector<std::shared_ptr<Exchange>> submitted, cancelled;
+    bool stopping;
+    {
+      std::lock_guard lock(queue_mutex_);
+      submitted.swap(submitted_);
+      cancelled.swap(cancelled_);
+      stopping = stopping_;
+    }
+    for (const auto& gone : cancelled) {
+      std::erase(submitted, gone);
+      const auto it = std::find(active_.begin(), active_.end(), gone);
+      if (it != active_.end()) {
+        log::trace(kTraceTarget, "transfer cancelled");
+        release(**it);
+        active_.erase(it);
+      }
+    }
+    if (stopping) {
+      for (auto& ex : submitted) active_.push_back(std::move(ex));
+      break;
+    }
+    for (auto& ex : submitted) {
+      ex->trace = log::enabled(log::Level::trace, kTraceTarget);
+      if (!configure(*ex)) {
+        release(*ex);
+        ex->finish(Err{HttpError{"cannot set up the HTTP transfer"}});
+        continue;
+      }
+      const CURLMcode added = curl_.multi_add_handle(multi_, ex->easy);
+      if (added != CURLM_OK) {
+        release(*ex);
+        ex->finish(Err{HttpError{curl_.multi_strerror(added)}});
+        continue;
+      }
+      active_.push_back(std::move(ex));
+    }
+
+    int running = 0;
+    curl_.multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_.multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& ex) {
+        return ex->easy == message->easy_handle;
+      });
+      if (it == active_.end()) continue;
+      std::shared_ptr<Exchange> done = std::move(*it);
+      active_.erase(it);
+      complete(*done, message->data.result);
+    }
+    // curl shortens the wait to its own next deadline; wake() cuts it short for new work.
+    curl_.multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+  }
+
+  for (auto& ex : active_) {
+    release(*ex);
+    ex->finish(Err{HttpError{"the HTTP client was shut down"}});
+  }
+  active_.clear();
+}
+
+}  // namespace corv::apis::engine
