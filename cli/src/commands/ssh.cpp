@@ -1,9 +1,14 @@
 #include "commands/ssh.hpp"
 
+#include "api/client.hpp"
+
 namespace corv {
 
-// Not built yet: the command reports so instead of doing nothing.
+// Not built yet: after building the client as every command does first, the command reports
+// so instead of doing nothing.
 asio::awaitable<CliResult<Unit>> run_ssh(SshArgs /*args*/) {
+  auto client = create_api_client();
+  if (!client) co_return Err{std::move(client).error()};
   co_return cli_error("`cv ssh` is not available yet");
 }
 

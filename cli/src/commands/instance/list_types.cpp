@@ -1,9 +1,14 @@
 #include "commands/instance/list_types.hpp"
 
+#include "api/client.hpp"
+
 namespace corv {
 
-// Not built yet: the command reports so instead of doing nothing.
+// Not built yet: after building the client as every command does first, the command reports
+// so instead of doing nothing.
 asio::awaitable<CliResult<Unit>> run_instance_list_types(InstanceCommand::ListTypes /*options*/) {
+  auto client = create_api_client();
+  if (!client) co_return Err{std::move(client).error()};
   co_return cli_error("`cv instance list-types` is not available yet");
 }
 
