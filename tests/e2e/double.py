@@ -62,7 +62,8 @@ class Answer:
 
     def body_bytes(self) -> bytes:
         if isinstance(self.body, (dict, list)):
-            return json.dumps(self.body).encode()
+            # Compact, as the service writes its bodies.
+            return json.dumps(self.body, separators=(",", ":")).encode()
         if isinstance(self.body, str):
             return self.body.encode()
         return self.body
@@ -252,7 +253,14 @@ class _Handler(BaseHTTPRequestHandler):
             # Hold the connection open with one byte still owed.
             time.sleep(3600)
 
-    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = _serve
+    def _serve_quietly(self) -> None:
+        # A client that cancelled its request closes the connection under our answer.
+        try:
+            self._serve()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = _serve_quietly
 
 
 def main() -> None:

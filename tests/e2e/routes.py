@@ -41,14 +41,42 @@ def _paged(items: list, request: Request) -> Answer:
     return Answer(200, {"data": page, "next_cursor": str(start + size) if rest else None})
 
 
-def _invalid(field: str, message: str) -> Answer:
-    detail = [{"loc": ["query", field], "msg": message, "type": "value_error"}]
+def _invalid(field: str, message: str, kind: str = "value_error", place: str = "query") -> Answer:
+    detail = [{"loc": [place, field], "msg": message, "type": kind}]
     return Answer(422, {"detail": detail})
+
+
+def _missing(field: str, place: str = "query") -> Answer:
+    return _invalid(field, "Field required", "missing", place)
 
 
 def _project_scoped(items: list, request: Request) -> list:
     project = _query(request, "project")
     return [item for item in items if not project or item.get("project") == project[0]]
+
+
+def _requires_project(handler):
+    """The routes whose `project` query parameter the service requires."""
+
+    def route(double: Double, request: Request) -> Answer:
+        if not _query(request, "project"):
+            return _missing("project")
+        return handler(double, request)
+
+    return route
+
+
+def _sorted(items: list, request: Request) -> Answer | list:
+    """`sort_by` (a record key) and `sort_dir` (asc or desc) as the list endpoints take them."""
+    direction = _query(request, "sort_dir")
+    if direction and direction[0] not in ("asc", "desc"):
+        return _invalid("sort_dir", "Input should be 'asc' or 'desc'", "enum")
+    key = _query(request, "sort_by")
+    if not key:
+        return items
+    return sorted(
+        items, key=lambda item: str(item.get(key[0]) or ""), reverse=direction == ["desc"]
+    )
 
 
 def _by_qid(items: list, qid: str, what: str) -> Answer:
@@ -66,15 +94,38 @@ def get_bids(double: Double, request: Request) -> Answer:
             bids = [b for b in bids if (b.get(key) or "") == wanted[0]] if key != "name" else [
                 b for b in bids if wanted[0] in b["name"]
             ]
-    return _paged(bids, request)
+    bids = _sorted(bids, request)
+    return bids if isinstance(bids, Answer) else _paged(bids, request)
 
 
 def get_instances(double: Double, request: Request) -> Answer:
     instances = _project_scoped(double.model.instances, request)
-    bids = _query(request, "bid_qid_in")
-    if bids:
-        instances = [i for i in instances if i.get("bid") in bids]
-    return _paged(instances, request)
+    for key, field in (
+        ("bid_qid_in", "bid"),
+        ("reservation_qid_in", "reservation"),
+        ("status_in", "status"),
+        ("order_type_in", "order_type"),
+    ):
+        wanted = _query(request, key)
+        if wanted:
+            instances = [i for i in instances if i.get(field) in wanted]
+    for key in ("instance_type", "region"):
+        wanted = _query(request, key)
+        if wanted:
+            instances = [i for i in instances if i.get(key) == wanted[0]]
+    instances = _sorted(instances, request)
+    return instances if isinstance(instances, Answer) else _paged(instances, request)
+
+
+CREATE_BID_FIELDS = (
+    "project",
+    "region",
+    "instance_type",
+    "limit_price",
+    "instance_quantity",
+    "name",
+    "launch_specification",
+)
 
 
 def create_bid(double: Double, request: Request) -> Answer:
@@ -82,6 +133,11 @@ def create_bid(double: Double, request: Request) -> Answer:
         body = json.loads(request.body)
     except ValueError:
         return Answer(422, {"detail": [{"loc": ["body"], "msg": "invalid JSON", "type": "json"}]})
+    if not isinstance(body, dict):
+        return _invalid("body", "Input should be a valid dictionary", "dict_type", "body")
+    for name in CREATE_BID_FIELDS:
+        if name not in body:
+            return _missing(name, "body")
     n = len(double.model.bids) + 1
     bid = {
         "qid": f"bid_{n:04d}",
@@ -112,20 +168,29 @@ def cancel_bid(double: Double, request: Request) -> Answer:
     return Answer(404, {"detail": "Bid not found"})
 
 
+def billing_check(double: Double, request: Request) -> Answer:
+    # The user by id or QID: both name the current user.
+    if request.params["user"] not in (double.model.me.get("id"), double.model.me.get("qid")):
+        return Answer(404, {"detail": "User not found"})
+    return Answer(200, double.model.billing)
+
+
 def install(double: Double) -> None:
     m = lambda attr: (lambda d, r: Answer(200, getattr(d.model, attr)))  # noqa: E731
     double.route("GET", "/v2/me", m("me"))
     double.route("GET", "/v2/me/teammates", m("teammates"))
     double.route("GET", "/v2/projects", m("projects"))
     double.route(
-        "GET", "/v2/ssh-keys", lambda d, r: Answer(200, _project_scoped(d.model.ssh_keys, r))
+        "GET",
+        "/v2/ssh-keys",
+        _requires_project(lambda d, r: Answer(200, _project_scoped(d.model.ssh_keys, r))),
     )
-    double.route("GET", "/v2/instances", get_instances)
+    double.route("GET", "/v2/instances", _requires_project(get_instances))
     double.route("GET", "/v2/instance-types", m("instance_types"))
     double.route(
         "GET",
         "/v2/kubernetes/clusters",
-        lambda d, r: Answer(200, _project_scoped(d.model.clusters, r)),
+        _requires_project(lambda d, r: Answer(200, _project_scoped(d.model.clusters, r))),
     )
     double.route(
         "GET",
@@ -139,4 +204,4 @@ def install(double: Double) -> None:
     )
     double.route("DELETE", "/v2/spot/bids/{bid}", cancel_bid)
     double.route("GET", "/v2/spot/availability", m("availability"))
-    double.route("GET", "/users/{user}/billing_check", m("billing"))
+    double.route("GET", "/users/{user}/billing_check", billing_check)

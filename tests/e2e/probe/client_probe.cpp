@@ -7,6 +7,12 @@
 //   client_probe join-first-error FAIL_URL HANG_URL   both at once, ending on the first error
 //   client_probe both FAIL_URL HANG_URL               the same with asio's && operator
 //   client_probe abandon HANG_URL              leaves the runtime while the request hangs
+//   client_probe call JSON     one operation: {"op": name, "args": {...}} and optional overrides
+//                              of the configuration ("base", "token", "user_agent"); the client
+//                              comes from create_api_client (CORVANE_* variables)
+//   client_probe pages COUNT   bid pages of one bid each, following the cursor
+//   client_probe join-ops      the current user (expected to fail) and the projects (expected
+//                              to hang) at once, ending on the first error
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -21,13 +27,22 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "apis/http_client.hpp"
+#include "apis/instance_types_api.hpp"
+#include "apis/instances_api.hpp"
+#include "apis/kubernetes_clusters_api.hpp"
+#include "apis/profile_api.hpp"
+#include "apis/projects_api.hpp"
+#include "apis/spot_api.hpp"
+#include "apis/ssh_keys_api.hpp"
+#include "json/debug_form.hpp"
 #include "util/logging.hpp"
 #include "util/runtime.hpp"
 
 using namespace corv;
 using namespace corv::apis;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -36,10 +51,10 @@ double millis_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-json describe(const Result<HttpResponse, HttpError>& result) {
+Json describe(const Result<HttpResponse, HttpError>& result) {
   if (!result) return {{"error", result.error().message}};
-  json out = {{"status", result->status}, {"body", result->body}};
-  out["content_type"] = result->content_type ? json(*result->content_type) : json(nullptr);
+  Json out = {{"status", result->status}, {"body", result->body}};
+  out["content_type"] = result->content_type ? Json(*result->content_type) : Json(nullptr);
   return out;
 }
 
@@ -58,7 +73,158 @@ asio::awaitable<void> member(HttpClient client, std::string url) {
   if (!result || result->status >= 400) throw std::runtime_error("request failed");
 }
 
-asio::awaitable<json> run(std::vector<std::string> args) {
+std::optional<std::string> text(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+std::optional<std::vector<std::string>> texts(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args[key].get<std::vector<std::string>>();
+}
+
+std::optional<std::int32_t> number(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args[key].get<std::int32_t>();
+}
+
+std::optional<SortDirection> direction(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args[key] == "asc" ? SortDirection::asc : SortDirection::desc;
+}
+
+std::optional<corv::json::Value> cursor(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  auto value = corv::json::parse_value(args[key].dump());
+  if (!value) throw std::runtime_error("bad cursor");
+  return std::move(value).value();
+}
+
+// The outcome of one operation: the result's debug form, or the error's three texts.
+template <class T, class E>
+Json outcome(const Result<T, ApiError<E>>& result) {
+  if (!result) {
+    return {{"debug", debug_text(result.error())},
+            {"display", client_error_text(result.error())},
+            {"api_error_text", api_error_text(result.error())},
+            {"cli_error", to_cli_error(result.error()).message()}};
+  }
+  std::string form;
+  if constexpr (std::is_same_v<T, Unit>) {
+    form = "()";
+  } else {
+    corv::json::append_debug_form(form, *result);
+  }
+  return {{"ok", form}};
+}
+
+asio::awaitable<Json> call(const Json& spec) {
+  auto built = create_api_client();
+  if (!built) co_return Json{{"client_error", built.error().message()}};
+  ClientConfiguration c = built->configuration;
+  if (spec.contains("base")) c.base_path = spec["base"];
+  if (spec.contains("token")) {
+    c.bearer_access_token = spec["token"].is_null() ? std::nullopt : text(spec, "token");
+  }
+  if (spec.contains("user_agent")) {
+    c.user_agent = spec["user_agent"].is_null() ? std::nullopt : text(spec, "user_agent");
+  }
+  const std::string op = spec.at("op");
+  const Json args = spec.value("args", Json::object());
+  const std::string project = args.value("project", built->project_id);
+  if (op == "get_me") co_return outcome(co_await get_me_v2_me_get(c));
+  if (op == "get_my_teammates") co_return outcome(co_await get_my_teammates_v2_me_teammates_get(c));
+  if (op == "get_projects") co_return outcome(co_await get_projects_v2_projects_get(c));
+  if (op == "get_ssh_keys") co_return outcome(co_await get_ssh_keys_v2_ssh_keys_get(c, project));
+  if (op == "get_instances") {
+    co_return outcome(co_await get_instances_v2_instances_get(
+        c, cursor(args, "next_cursor"), text(args, "sort_by"), direction(args, "sort_dir"), project,
+        text(args, "instance_type"), text(args, "region"), texts(args, "status_in"),
+        texts(args, "order_type_in"), texts(args, "bid_qid_in"), texts(args, "reservation_qid_in"),
+        number(args, "limit")));
+  }
+  if (op == "get_instance_types") {
+    co_return outcome(co_await get_instance_types_v2_instance_types_get(c));
+  }
+  if (op == "get_kubernetes_clusters") {
+    co_return outcome(co_await get_kubernetes_clusters_v2_kubernetes_clusters_get(c, project));
+  }
+  if (op == "get_kubernetes_cluster") {
+    co_return outcome(co_await get_kubernetes_cluster_v2_kubernetes_clusters_cluster_qid_get(
+        c, args.at("cluster_qid")));
+  }
+  if (op == "get_bids") {
+    co_return outcome(co_await get_bids_v2_spot_bids_get(
+        c, cursor(args, "next_cursor"), text(args, "sort_by"), direction(args, "sort_dir"),
+        text(args, "project"), text(args, "instance_type"), text(args, "region"),
+        text(args, "status"), text(args, "name"), number(args, "limit")));
+  }
+  if (op == "get_bid") {
+    co_return outcome(co_await get_bid_v2_spot_bids_bid_qid_get(c, args.at("bid_qid")));
+  }
+  if (op == "create_bid") {
+    auto request = models::make_create_bid_request(
+        project, args.at("region"), args.at("instance_type"), args.at("price"),
+        args.value("quantity", 1), args.at("name"), args.at("ssh_keys"), text(args, "cluster"));
+    co_return outcome(co_await create_bid_v2_spot_bids_post(c, std::move(request)));
+  }
+  if (op == "cancel_bid") {
+    co_return outcome(co_await cancel_bid_v2_spot_bids_bid_qid_delete(c, args.at("bid_qid")));
+  }
+  if (op == "get_auctions") co_return outcome(co_await get_auctions_v2_spot_availability_get(c));
+  throw std::runtime_error("unknown operation " + op);
+}
+
+asio::awaitable<void> failing_me(const ClientConfiguration& c) {
+  auto result = co_await get_me_v2_me_get(c);
+  if (!result) throw std::runtime_error(debug_text(result.error()));
+}
+
+asio::awaitable<void> failing_projects(const ClientConfiguration& c) {
+  auto result = co_await get_projects_v2_projects_get(c);
+  if (!result) throw std::runtime_error(debug_text(result.error()));
+}
+
+asio::awaitable<Json> run(std::vector<std::string> args) {
+  if (args.at(0) == "call") co_return co_await call(Json::parse(args.at(1)));
+  if (args.at(0) == "pages" || args.at(0) == "join-ops") {
+    auto built = create_api_client();
+    if (!built) throw std::runtime_error(built.error().message());
+    const ClientConfiguration& c = built->configuration;
+    const auto start = Clock::now();
+    if (args[0] == "pages") {
+      const int count = std::stoi(args.at(1));
+      std::optional<corv::json::Value> next;
+      int pages = 0;
+      while (pages < count) {
+        auto page = co_await get_bids_v2_spot_bids_get(c, next, {}, {}, {}, {}, {}, {}, {}, 1);
+        if (!page) throw std::runtime_error(debug_text(page.error()));
+        ++pages;
+        if (!page->next_cursor) break;
+        next = corv::json::Value(*page->next_cursor);
+      }
+      co_return Json{{"pages", pages},
+                     {"connections", c.client.connections_opened()},
+                     {"millis", millis_since(start)}};
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, failing_me(c), asio::experimental::deferred),
+        asio::co_spawn(ex, failing_projects(c), asio::experimental::deferred));
+    auto waiting = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+    auto [order, me_error, projects_error] = co_await std::move(waiting);
+    std::string first_error;
+    try {
+      if (me_error) std::rethrow_exception(me_error);
+    } catch (const std::exception& e) {
+      first_error = e.what();
+    }
+    co_return Json{{"first", order[0]},
+                   {"first_error", first_error},
+                   {"projects_failed", projects_error != nullptr},
+                   {"millis", millis_since(start)}};
+  }
+
   const std::string& command = args.at(0);
   HttpClient client = client_or_die();
   auto ex = co_await asio::this_coro::executor;
@@ -79,7 +245,7 @@ asio::awaitable<json> run(std::vector<std::string> args) {
       }
     }
     auto result = co_await client.send(std::move(request));
-    json out = describe(result);
+    Json out = describe(result);
     out["millis"] = millis_since(start);
     co_return out;
   }
@@ -90,7 +256,7 @@ asio::awaitable<json> run(std::vector<std::string> args) {
       auto result = co_await client.send(get(args.at(1)));
       if (!result || result->status != 200) ++failures;
     }
-    co_return json{{"failures", failures},
+    co_return Json{{"failures", failures},
                    {"connections", client.connections_opened()},
                    {"millis", millis_since(start)}};
   }
@@ -102,7 +268,7 @@ asio::awaitable<json> run(std::vector<std::string> args) {
         asio::co_spawn(ex, std::move(hang), asio::experimental::deferred));
     auto waiting = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
     auto [order, fail_error, hang_error] = co_await std::move(waiting);
-    co_return json{{"first", order[0]},
+    co_return Json{{"first", order[0]},
                    {"fail_failed", fail_error != nullptr},
                    {"hang_failed", hang_error != nullptr},
                    {"millis", millis_since(start)}};
@@ -118,14 +284,14 @@ asio::awaitable<json> run(std::vector<std::string> args) {
     } catch (const std::exception&) {  // asio's multiple_exceptions, or the member's own
       failed = true;
     }
-    co_return json{{"failed", failed}, {"millis", millis_since(start)}};
+    co_return Json{{"failed", failed}, {"millis", millis_since(start)}};
   }
   if (command == "abandon") {
     auto hang = member(client, args.at(1));
     spawn_detached(std::move(hang), "hanging request");
     asio::steady_timer timer(ex, std::chrono::milliseconds(200));
     co_await timer.async_wait(asio::use_awaitable);
-    co_return json{{"returned", true}};
+    co_return Json{{"returned", true}};
   }
   throw std::runtime_error("unknown command " + command);
 }
@@ -140,7 +306,7 @@ int main(int argc, char** argv) {
   }
   init_logging();
   const auto start = Clock::now();
-  json out;
+  Json out;
   {
     auto runtime = Runtime::create();
     if (!runtime) {
