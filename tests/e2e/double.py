@@ -219,9 +219,10 @@ class _Handler(BaseHTTPRequestHandler):
     def _serve(self) -> None:
         length = int(self.headers.get("content-length") or 0)
         body = self.rfile.read(length) if length else b""
-        request = Request(
-            self.command, self.path, list(self.headers.items()), body, self.connection_number
-        )
+        # The target as sent: http.server folds a leading "//" in self.path.
+        words = self.requestline.split()
+        target = words[1] if len(words) >= 2 else self.path
+        request = Request(self.command, target, list(self.headers.items()), body, self.connection_number)
         self.double._record(request)
         answer = self.double.answer(request)
         if answer.drop:
