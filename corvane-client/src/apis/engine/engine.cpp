@@ -179,8 +179,6 @@ bool Engine::configure(Exchange& ex) {
   }
   if (request.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
   } else if (request.method != "POST" || !request.body) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
