@@ -141,6 +141,19 @@ TEST(TraceRedaction, HidesAuthorizationAndSensitiveHeaders) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(TraceRedaction, HidesCredentialsInUrls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Uses proxy env variable http_proxy == 'http://bob:pa@ss@proxy:3128'",
+       "Uses proxy env variable http_proxy == 'http://[redacted]@proxy:3128'"},
+      {"Connected to proxy (10.0.0.1) port 3128", "Connected to proxy (10.0.0.1) port 3128"},
+      {"a http://u@h/x and https://h2/p?q=a@b", "a http://[redacted]@h/x and https://h2/p?q=a@b"},
+      {"ends with scheme://", "ends with scheme://"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(engine::redact_url_credentials(text), expected) << text;
+  }
+}
+
 TEST(HttpClient, MissingLibraryIsAnErrorNotACrash) {
   auto client = HttpClient::create_with_library("libcurl-that-does-not-exist.so.4");
   ASSERT_FALSE(client);

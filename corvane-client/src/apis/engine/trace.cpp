@@ -15,6 +15,35 @@ std::string_view without_line_break(std::string_view line) {
 
 }  // namespace
 
+std::string redact_url_credentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (true) {
+    const size_t scheme_end = text.find("://", pos);
+    if (scheme_end == std::string_view::npos) break;
+    const size_t authority = scheme_end + 3;
+    // The authority ends at the first '/', '?', '#' or white space; an '@' inside it ends the
+    // user information.
+    size_t end = authority;
+    while (end < text.size() &&
+           std::string_view("/?# \t\r\n").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const size_t at = text.substr(authority, end - authority).rfind('@');
+    out.append(text.substr(pos, authority - pos));
+    if (at != std::string_view::npos) {
+      out += "[redacted]";
+      out.append(text.substr(authority + at, end - authority - at));
+    } else {
+      out.append(text.substr(authority, end - authority));
+    }
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 std::vector<std::string> redacted_header_lines(std::string_view block,
                                                const std::vector<std::string>& sensitive_names) {
   std::vector<std::string> lines;
@@ -40,7 +69,7 @@ int trace_transfer(CURL*, curl_infotype type, char* data, size_t size, void* use
   const std::string_view text(data, size);
   switch (type) {
     case CURLINFO_TEXT:
-      log::trace(kTraceTarget, "* {}", without_line_break(text));
+      log::trace(kTraceTarget, "* {}", redact_url_credentials(without_line_break(text)));
       break;
     case CURLINFO_HEADER_OUT: {
       std::vector<std::string> sensitive;

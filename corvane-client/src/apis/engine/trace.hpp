@@ -17,6 +17,10 @@ inline constexpr std::string_view kTraceTarget = "_corv::http";
 std::vector<std::string> redacted_header_lines(std::string_view block,
                                                const std::vector<std::string>& sensitive_names);
 
+// `text` with the user information of every URL in it ("scheme://user:secret@host") replaced by
+// "[redacted]": curl's notes name the proxy as configured, credentials included.
+std::string redact_url_credentials(std::string_view text);
+
 // CURLOPT_DEBUGFUNCTION; `user` is the transfer's Exchange.
 int trace_transfer(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
 
