@@ -19,5 +19,10 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" no_proxy="127.0.0.1,localhos
 export PYTHONPATH="$build/python"
 cv() { /usr/bin/python3 -m corvane "$@"; }
 
-echo "\$ cv --help"
-cv --help
+# The commands that talk to the service are not available yet; show what is.
+for words in "--help" "instance --help" "instance create --help"; do
+  echo "\$ cv $words"
+  # shellcheck disable=SC2086
+  cv $words
+  echo
+done
