@@ -1,5 +1,5 @@
 #pragma once
-// Spot bids, their launch specification, pages of bids and spot availability.
+// Spot bids, how their instances are launched, pages of bids and spot availability.
 
 #include <array>
 #include <cstdint>

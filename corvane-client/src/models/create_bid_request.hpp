@@ -33,7 +33,7 @@ constexpr auto describe(json::Tag<CreateBidRequest>) {
                       json::field("launch_specification", &CreateBidRequest::launch_specification));
 }
 
-// Fills the launch specification as a new bid wants it; the price becomes "$" and two decimals.
+// Fills the launch settings as a new bid wants them; the price becomes "$" and two decimals.
 CreateBidRequest make_create_bid_request(std::string project, std::string region,
                                          std::string instance_type, double price,
                                          std::int32_t instance_quantity, std::string name,
