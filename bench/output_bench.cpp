@@ -6,9 +6,9 @@
 #include <chrono>
 #include <random>
 
-#include "commands/instance/output/list_rows.hpp"
-#include "commands/instance/output/offer_rows.hpp"
-#include "commands/instance/output/sort_orders.hpp"
+#include "output/list_rows.hpp"
+#include "output/offer_rows.hpp"
+#include "output/sort_orders.hpp"
 
 using namespace corv;
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "cli/run_cli.hpp"
+#include "run_cli.hpp"
 #include "util/runtime.hpp"
 #include "util/signals.hpp"
 

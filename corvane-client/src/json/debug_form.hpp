@@ -13,7 +13,7 @@
 
 #include "json/escape.hpp"
 #include "json/record.hpp"
-#include "models/enum_table.hpp"
+#include "json/enum_table.hpp"
 
 namespace corv::json {
 

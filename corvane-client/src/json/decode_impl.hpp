@@ -11,7 +11,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "models/enum_table.hpp"
+#include "json/enum_table.hpp"
 
 namespace corv::json {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "models/enum_table.hpp"
+#include "json/enum_table.hpp"
 
 namespace corv::models {
 

@@ -1,12 +1,12 @@
-#include "commands/instance/output/node_output.hpp"
+#include "output/node_output.hpp"
 
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "commands/instance/output/row_table.hpp"
-#include "commands/instance/output/status_words.hpp"
+#include "output/row_table.hpp"
+#include "output/status_words.hpp"
 
 namespace corv {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/instance/output/json_output.hpp"
-#include "commands/instance/output/list_rows.hpp"
-#include "commands/instance/output/node_output.hpp"
-#include "commands/instance/output/offer_rows.hpp"
+#include "output/json_output.hpp"
+#include "output/list_rows.hpp"
+#include "output/node_output.hpp"
+#include "output/offer_rows.hpp"
 #include "records_fixture.hpp"
 #include "util/time.hpp"
 

@@ -1,6 +1,6 @@
-#include "commands/instance/output/sort_orders.hpp"
+#include "output/sort_orders.hpp"
 
-#include "commands/instance/output/natural_order.hpp"
+#include "output/natural_order.hpp"
 
 namespace corv {
 

@@ -1,4 +1,4 @@
-#include "commands/instance/output/natural_order.hpp"
+#include "output/natural_order.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/instance/output/sort_orders.hpp"
+#include "output/sort_orders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "commands/instance/output/offer_rows.hpp"
+#include "output/offer_rows.hpp"
 
 #include <fmt/core.h>
 
-#include "commands/instance/output/row_table.hpp"
+#include "output/row_table.hpp"
 
 namespace corv {
 

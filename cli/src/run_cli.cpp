@@ -1,4 +1,4 @@
-#include "cli/run_cli.hpp"
+#include "run_cli.hpp"
 
 #include <utility>
 

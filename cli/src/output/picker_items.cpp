@@ -1,9 +1,9 @@
-#include "commands/instance/output/picker_items.hpp"
+#include "output/picker_items.hpp"
 
 #include <fmt/core.h>
 
-#include "commands/instance/output/row_table.hpp"
-#include "commands/instance/output/status_words.hpp"
+#include "output/row_table.hpp"
+#include "output/status_words.hpp"
 
 namespace corv {
 

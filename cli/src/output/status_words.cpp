@@ -1,4 +1,4 @@
-#include "commands/instance/output/status_words.hpp"
+#include "output/status_words.hpp"
 
 #include <fmt/core.h>
 

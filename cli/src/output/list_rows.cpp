@@ -1,12 +1,12 @@
-#include "commands/instance/output/list_rows.hpp"
+#include "output/list_rows.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "commands/instance/output/age.hpp"
-#include "commands/instance/output/row_table.hpp"
-#include "commands/instance/output/status_words.hpp"
+#include "output/age.hpp"
+#include "output/row_table.hpp"
+#include "output/status_words.hpp"
 
 namespace corv {
 

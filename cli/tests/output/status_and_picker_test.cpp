@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/instance/output/picker_items.hpp"
-#include "commands/instance/output/status_words.hpp"
+#include "output/picker_items.hpp"
+#include "output/status_words.hpp"
 #include "records_fixture.hpp"
 
 namespace corv {

@@ -1,4 +1,4 @@
-#include "commands/instance/output/age.hpp"
+#include "output/age.hpp"
 
 #include <fmt/core.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/instance/output/offer_rows.hpp"
+#include "output/offer_rows.hpp"
 #include "models/bid.hpp"
 #include "models/cluster.hpp"
 #include "models/instance.hpp"

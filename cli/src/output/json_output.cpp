@@ -1,4 +1,4 @@
-#include "commands/instance/output/json_output.hpp"
+#include "output/json_output.hpp"
 
 #include <nlohmann/json.hpp>
 

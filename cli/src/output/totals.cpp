@@ -1,4 +1,4 @@
-#include "commands/instance/output/totals.hpp"
+#include "output/totals.hpp"
 
 #include <fmt/core.h>
 
