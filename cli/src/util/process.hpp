@@ -1,0 +1,50 @@
+#pragma once
+// Child processes and process replacement. Children start with default signal dispositions, an
+// empty signal mask and no inherited descriptors above 2 (pipes are close-on-exec); the program
+// is found through PATH.
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace corv {
+
+enum class ChildInput { inherit, null };
+enum class ChildOutput { inherit, capture, discard };
+
+struct ChildSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH
+  ChildInput input = ChildInput::inherit;
+  ChildOutput output = ChildOutput::capture;  // standard output and standard error alike
+  // Extra or replaced environment entries ("NAME=value"); the rest is inherited.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct ChildResult {
+  // The exit code, or none when a signal ended the child.
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+  std::string out;  // captured bytes (empty unless captured)
+  std::string err;
+
+  bool success() const { return exit_code == 0; }
+};
+
+// Starts the child and waits for it, draining both pipes as they fill (no deadlock whatever
+// the child writes). Fails when the child cannot be started (the error names the program).
+asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec);
+
+// Several children at once; results in the order of `specs`. One that cannot start gives its
+// error in its slot, the others still run.
+asio::awaitable<std::vector<CliResult<ChildResult>>> run_children(std::vector<ChildSpec> specs);
+
+// Replaces the process (the Python host included) with `argv`: flushes the writers, restores the
+// terminal, resets signal dispositions and mask, closes descriptors above 2. Returns only when
+// the replacement failed.
+CliError replace_process(const std::vector<std::string>& argv);
+
+}  // namespace corv

@@ -1,0 +1,51 @@
+#pragma once
+// Interactive prompts drawn on standard error: single choice, multiple choice, yes/no and text
+// input. Each fails before drawing anything when standard input or standard error is not a
+// terminal. The terminal keeps ISIG in raw mode, so Ctrl-C reaches the signal watcher, which
+// also puts the saved mode back. Reads run on the runtime's blocking pool.
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace corv {
+
+// Item texts may carry colour sequences; they are drawn unchanged.
+struct SelectOptions {
+  std::string prompt;
+  std::vector<std::string> items;
+  std::optional<std::size_t> preset;  // the item under the cursor at the start
+  // Items that are shown but cannot be chosen (drawn as given).
+  std::vector<bool> disabled;
+};
+
+// The index of the chosen item. Errors carry the reason (no terminal, input closed).
+asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options);
+
+struct MultiSelectOptions {
+  std::string prompt;
+  std::vector<std::string> items;
+  std::vector<bool> checked;  // preset marks; missing entries are unchecked
+};
+// The indices of the checked items, ascending.
+asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
+    MultiSelectOptions options);
+
+// Enter alone gives `default_answer`.
+asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer);
+
+struct TextOptions {
+  std::string prompt;
+  std::optional<std::string> default_value;  // Enter alone gives it
+  bool hidden = false;                       // echo nothing (secrets)
+};
+asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options);
+
+// True when standard input and standard error are both terminals.
+bool prompts_available();
+
+}  // namespace corv
