@@ -1,0 +1,35 @@
+#pragma once
+// The clusters of the whole account, gathered project by project, as `k8s list` and `k8s ssh`
+// see them.
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "api/client.hpp"
+#include "models/account.hpp"
+#include "models/cluster.hpp"
+#include "models/instance.hpp"
+#include "output/list_rows.hpp"
+
+namespace corv {
+
+struct AccountClusters {
+  std::vector<models::ProjectModel> projects;
+  NameMap project_names;                                 // QID to name; a later duplicate QID wins
+  std::vector<models::KubernetesClusterModel> clusters;  // project by project, as listed
+  std::vector<std::string> projects_with_clusters;       // each QID once, in listing order
+};
+
+// The projects, then the clusters of each, one request after the other.
+asio::awaitable<CliResult<AccountClusters>> list_account_clusters(const ApiClient& client);
+
+// Drops the Terminated clusters, keeping the order of the rest.
+void retain_active_clusters(std::vector<models::KubernetesClusterModel>& clusters);
+
+// STATUS_NEW up to STATUS_RUNNING: an instance that is or is becoming part of its cluster.
+inline bool is_active_instance_status(models::InstanceStatus status) {
+  return status <= models::InstanceStatus::StatusRunning;
+}
+
+}  // namespace corv
