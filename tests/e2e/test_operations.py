@@ -207,6 +207,10 @@ def test_labels_are_raw_while_the_wire_is_encoded(sample_ops):
     run = sample_ops("find_bids_by_name", args={"name": "a&b c"})
     assert run.timings()[0][0] == "GET /v2/spot/bids?name=a&b c"
     assert sample_ops.double.log[0].target == "/v2/spot/bids?name=a%26b+c"
+    sample_ops.double.script("DELETE", "/v2/spot/bids/bid+1", Answer(body={}))
+    run = sample_ops("cancel_bid", args={"bid_qid": "bid 1"})
+    assert run.timings()[0][0] == "DELETE /v2/spot/bids/bid 1"
+    assert sample_ops.double.log[-1].target == "/v2/spot/bids/bid+1"
 
 
 def test_no_timing_line_with_the_default_filter_or_on_failure(sample_ops):
