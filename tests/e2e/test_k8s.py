@@ -139,9 +139,8 @@ def test_list_json_all_keeps_terminated_last(k8s):
     k8s.model.clusters = [
         _cluster("clust_0003", "old", status="Terminated", created=_ago(days=1)),
         _cluster("clust_0001", "new", kube_host=None, ssh_keys=["sshkey_0001"],
-                 created="2026-12-01T00:00:00+00:00", project="proj_0001"),
+                 created="2026-12-01T00:00:00+00:00"),
     ]
-    k8s.model.clusters[0]["project"] = "proj_0001"
     out = k8s("k8s", "list", "--json", "--all")
     assert out.status == 0, out.stderr
     head, document = out.stdout.split("\n", 1)

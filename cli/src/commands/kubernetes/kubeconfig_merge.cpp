@@ -52,7 +52,9 @@ std::string point_server_at(std::string_view server, std::string_view kube_host)
   if (separator == std::string_view::npos) return std::string(server);
   const std::string_view scheme = server.substr(0, separator);
   const std::string_view rest = server.substr(separator + 3);
-  const size_t colon = rest.find(':');
+  // The colons inside a bracketed IPv6 address are not the port's.
+  const size_t host_end = rest.starts_with('[') ? rest.find(']') : 0;
+  const size_t colon = host_end == std::string_view::npos ? host_end : rest.find(':', host_end);
   if (colon == std::string_view::npos) return fmt::format("{}://{}", scheme, kube_host);
   return fmt::format("{}://{}{}", scheme, kube_host, rest.substr(colon));
 }
