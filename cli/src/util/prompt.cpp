@@ -21,7 +21,6 @@ namespace corv {
 namespace {
 
 constexpr const char* kHideCursor = "\x1b[?25l";
-constexpr const char* kShowCursor = "\x1b[?25h";
 // How long a lone Escape byte waits for the rest of an arrow key's sequence.
 constexpr int kEscapeWaitMillis = 50;
 
@@ -32,7 +31,8 @@ CliResult<Unit> check_terminals() {
 }
 
 // Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
-// signal watcher, which puts the saved mode back before the process ends.
+// signal watcher, which puts the saved mode back before the process ends. Putting the mode back
+// also shows the cursor again.
 class RawMode {
  public:
   static CliResult<std::unique_ptr<RawMode>> enter() {
@@ -78,8 +78,8 @@ class Canvas {
  public:
   // With `open_last` the cursor stays at the end of the last line (for typed input).
   void draw(const std::vector<std::string>& lines, bool open_last, std::string_view prefix = {}) {
-    std::string frame = back_to_start();
-    frame += prefix;
+    std::string frame(prefix);
+    frame += back_to_start();
     const size_t columns = terminal_size().columns;
     size_t rows = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -88,21 +88,22 @@ class Canvas {
       rows += std::max<size_t>(1, (display_width(lines[i]) + columns - 1) / columns);
     }
     rows_above_ = open_last ? rows - 1 : rows;
+    drawn_ = true;
     write_err(frame);
   }
 
   // Replaces everything drawn with one summary line.
-  void finish(std::string_view summary, std::string_view suffix = {}) {
+  void finish(std::string_view summary) {
     std::string frame = back_to_start();
     frame += summary;
     frame += "\n";
-    frame += suffix;
     rows_above_ = 0;
     write_err(frame);
   }
 
  private:
   std::string back_to_start() const {
+    if (!drawn_) return "";  // the first frame starts where the cursor is
     std::string text = "\r";
     if (rows_above_ > 0) text += fmt::format("\x1b[{}A", rows_above_);
     text += "\x1b[J";
@@ -110,6 +111,7 @@ class Canvas {
   }
 
   size_t rows_above_ = 0;
+  bool drawn_ = false;
 };
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
@@ -226,7 +228,7 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
       } while (!enabled(cursor));
     }
   }
-  canvas.finish(fmt::format("{}: {}", options.prompt, options.items[cursor]), kShowCursor);
+  canvas.finish(fmt::format("{}: {}", options.prompt, options.items[cursor]));
   co_return cursor;
 }
 
@@ -270,7 +272,7 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
     if (!names.empty()) names += ", ";
     names += options.items[i];
   }
-  canvas.finish(fmt::format("{}: {}", options.prompt, names), kShowCursor);
+  canvas.finish(fmt::format("{}: {}", options.prompt, names));
   co_return chosen;
 }
 
