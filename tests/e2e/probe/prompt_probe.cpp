@@ -6,6 +6,12 @@
 //   prompt_probe confirm PROMPT [--default-yes]
 //   prompt_probe text PROMPT [--default TEXT] [--hidden]
 
+#include <signal.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,8 +73,22 @@ Json answer(const CliResult<T>& result) {
   return {{"choice", *result}};
 }
 
+// The watcher starts on a worker thread; the test may press Ctrl-C as soon as the prompt shows,
+// so the prompt waits until the watcher's handler is in place.
+asio::awaitable<void> watcher_listening() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int tries = 0; tries < 2000; ++tries) {
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) co_return;
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<Json> run(Args args) {
   spawn_detached(watch_signals(), "signal watcher");
+  co_await watcher_listening();
   const std::string prompt = args.words.at(0);
   std::vector<std::string> items(args.words.begin() + 1, args.words.end());
   if (args.mode == "select") {
