@@ -92,8 +92,11 @@ TEST(RunChild, StartsWithDefaultSignalsAndOnlyTheStandardDescriptors) {
   ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
   const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
 
-  auto result = run(run_child(
-      shell("cat /proc/$$/status; test -e /proc/$$/fd/57 && echo fd57 open || echo fd57 closed")));
+  // The spawned programs read their own state: a shell would show its own changes.
+  std::vector<ChildSpec> specs{ChildSpec{{"cat", "/proc/self/status"}},
+                               ChildSpec{{"test", "-e", "/proc/self/fd/57"}}};
+  auto results = run(run_children(std::move(specs)));
+  auto& result = results[0];
 
   ::close(leaked);
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
@@ -102,7 +105,8 @@ TEST(RunChild, StartsWithDefaultSignalsAndOnlyTheStandardDescriptors) {
   EXPECT_EQ(status_field(result->out, "SigBlk"), "0000000000000000");
   // Signals 1 to 31; the C library's spawn leaves its own two real-time signals ignored.
   EXPECT_EQ(std::stoull(status_field(result->out, "SigIgn"), nullptr, 16) & 0x7fffffffu, 0u);
-  EXPECT_NE(result->out.find("fd57 closed"), std::string::npos);
+  ASSERT_TRUE(results[1].ok());
+  EXPECT_EQ(results[1]->exit_code, 1);  // no descriptor 57
 }
 
 TEST(RunChildren, DrainsLargeOutputOnBothStreamsOfEveryChild) {
