@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import REPO
+from conftest import PYTHON, REPO
 
 GREEN, YELLOW, RED, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[0m"
 # Until the child-process, prompt and local-key components land, stand-ins are linked.
@@ -394,3 +394,389 @@ def test_ssh_replaces_the_process(k8s, words, line):
     out = k8s("k8s", "ssh", "c", *words)
     assert (out.status, out.stdout) == (7, line + "ssh ran\n"), out.stderr
     assert k8s.calls("ssh") == [["ubuntu@203.0.113.1", *words]]
+
+
+# k8s update-kubeconfig
+
+FETCHED = """\
+apiVersion: v1
+kind: Config
+clusters:
+- cluster:
+    certificate-authority-data: Q0E=
+    server: https://10.1.0.1:6443
+  name: kubernetes
+contexts:
+- context:
+    cluster: kubernetes
+    user: kubernetes-admin
+  name: kubernetes-admin@kubernetes
+current-context: kubernetes-admin@kubernetes
+preferences: {}
+users:
+- name: kubernetes-admin
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: S0VZ
+"""
+
+# FETCHED as this program writes it for cluster "c" at 203.0.113.1.
+LOCALIZED = """\
+apiVersion: v1
+kind: Config
+clusters:
+- name: corvane:c
+  cluster:
+    server: https://203.0.113.1:6443
+    certificate-authority-data: Q0E=
+contexts:
+- name: corvane:c
+  context:
+    cluster: corvane:c
+    user: corvane:c
+users:
+- name: corvane:c
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: S0VZ
+current-context: corvane:c
+preferences: {}
+"""
+
+OTHER = """\
+apiVersion: v1
+kind: Config
+clusters:
+- name: other
+  cluster:
+    server: https://other.example:443
+contexts:
+- name: other
+  context:
+    cluster: other
+    user: other
+users:
+- name: other
+  user:
+    token: secret
+current-context: other
+"""
+
+# The fake kubectl: `config view` answers with the first file of KUBECONFIG (this program's
+# temporary file) and keeps a copy and its mode; `version` fails when version.fail exists.
+FAKE_KUBECTL = """\
+printf '%s\\n' "${{KUBECONFIG-<unset>}}" >> "{home}/kubectl.env"
+if [ "$1" = config ]; then
+  first="${{KUBECONFIG%%:*}}"
+  /usr/bin/stat -c %a "$first" > "{home}/kubectl.mode"
+  /bin/cp "$first" "{home}/kubectl.input"
+  /bin/cat "$first"
+  exit 0
+fi
+if [ -f "{home}/version.fail" ]; then echo "connection refused" >&2; exit 1; fi
+"""
+
+
+@pytest.fixture
+def kube(k8s):
+    k8s.model.clusters = [_cluster("clust_0001", "c")]
+    (k8s.home / "fetched.yaml").write_text(FETCHED)
+    k8s.fake("ssh", f'/bin/cat "{k8s.home}/fetched.yaml"')
+    k8s.fake("kubectl", FAKE_KUBECTL.format(home=k8s.home))
+    k8s.tmp = Path(k8s.env["TMPDIR"])
+    return k8s
+
+
+def _mode(path: Path) -> int:
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def _backups(directory: Path) -> list:
+    return sorted(p.name for p in directory.iterdir() if ".backup." in p.name)
+
+
+def _temporaries(kube) -> list:
+    return [p.name for p in kube.tmp.iterdir() if p.name.startswith("corv-kubeconfig-")]
+
+
+SSH_FETCH = ["-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
+             "ubuntu@203.0.113.1", "cat", "~/.kube/config"]
+CLOSING = "\nTo use this context:\n  kubectl config use-context corvane:c\n"
+
+
+@needs_children
+def test_update_creates_a_private_kubeconfig(kube):
+    out = kube("k8s", "update-kubeconfig", "c")
+    config = kube.home / ".kube" / "config"
+    assert (out.status, out.stderr) == (0, "")
+    assert out.stdout == (
+        "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+        f"Updated kubeconfig at {config}\n"
+        "Validating kubeconfig...\n"
+        "Kubeconfig validated successfully.\n" + CLOSING
+    )
+    assert config.read_text() == LOCALIZED
+    assert _mode(config) == 0o600
+    assert kube.calls("ssh") == [SSH_FETCH]
+    assert kube.calls("kubectl") == [
+        ["config", "view", "--flatten"],
+        ["version", "--context", "corvane:c", "--request-timeout=5s"],
+    ]
+    merge_env, validate_env = (kube.home / "kubectl.env").read_text().splitlines()
+    assert merge_env == f"{kube.tmp}/corv-kubeconfig-{merge_env.split('-')[-1]}"
+    assert merge_env.split("-")[-1].removesuffix(".yaml").isdigit()
+    assert validate_env == "<unset>"
+    # The merge input: exclusive, private, removed afterwards.
+    assert (kube.home / "kubectl.mode").read_text() == "600\n"
+    assert (kube.home / "kubectl.input").read_text() == LOCALIZED
+    assert _temporaries(kube) == []
+    assert kube.double.requests("GET", "/v2/ssh-keys") == []
+
+
+@needs_children
+def test_update_with_the_same_entries_backs_up_and_rewrites(kube):
+    directory = kube.home / "conf"
+    directory.mkdir()
+    config = directory / "kube.yaml"
+    old = LOCALIZED.replace("kind: Config", "kind: Config\nzeta: 1")
+    config.write_text(old)
+    config.chmod(0o640)
+    kube.env["KUBECONFIG"] = f"{config}:{kube.home}/second"
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    [backup] = _backups(directory)
+    assert backup.startswith("kube.yaml.backup.")
+    assert datetime.strptime(backup.rsplit(".", 1)[1], "%Y%m%d_%H%M%S")
+    assert out.stdout == (
+        "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+        f"Created backup: {directory / backup}\n"
+        f"Updated kubeconfig at {config}\n" + CLOSING
+    )
+    assert (directory / backup).read_text() == old and _mode(directory / backup) == 0o640
+    assert config.read_text() == LOCALIZED and _mode(config) == 0o640
+    [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
+    assert merge_env.endswith(f".yaml:{config}")
+    assert not (kube.home / "second").exists()
+    assert kube.calls("kubectl") == [["config", "view", "--flatten"]]
+
+
+@needs_children
+def test_update_writes_through_a_symlink(kube):
+    real = kube.home / "real"
+    real.mkdir()
+    (real / "config").write_text(OTHER)
+    (real / "config").chmod(0o604)
+    link = kube.home / ".kube" / "config"
+    link.parent.mkdir()
+    link.symlink_to(real / "config")
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation", "--no-backup")
+    assert out.status == 0, out.stderr
+    assert link.is_symlink() and os.readlink(link) == str(real / "config")
+    assert (real / "config").read_text() == LOCALIZED and _mode(real / "config") == 0o604
+    assert _backups(link.parent) == [] and _backups(real) == []
+    assert "Created backup" not in out.stdout
+
+
+CHANGED = LOCALIZED.replace("client-key-data: S0VZ", "client-key-data: T0xE")
+SUMMARY = (
+    "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+    "\n"
+    "Existing kubeconfig entries for 'corvane:c' will be replaced:\n"
+    "  Old cluster server: https://203.0.113.1:6443\n"
+    "  New cluster server: https://203.0.113.1:6443\n"
+    "  Context entries will be updated\n"
+    "  User credentials will be updated\n"
+)
+
+
+@needs_children
+def test_update_replacing_entries_asks_first(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(CHANGED)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert (out.status, out.stdout, out.stderr) == (1, SUMMARY, "Error: Failed to get user confirmation\n")
+    assert config.read_text() == CHANGED and _backups(config.parent) == []
+    assert kube.calls("kubectl") == []
+
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--skip-validation")
+    assert out.status == 0, out.stderr
+    assert out.stdout.startswith(SUMMARY + "Created backup: ")
+    assert config.read_text() == LOCALIZED
+
+
+@needs_children
+@pytest.mark.parametrize("keys, written", [(b"n", False), (b"\r", True)])
+def test_update_question_on_a_terminal(kube, keys, written):
+    import fcntl
+    import select
+    import termios
+
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(CHANGED)
+    master, slave = os.openpty()
+    proc = subprocess.Popen(
+        [PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--skip-validation"],
+        env=kube.env, cwd=kube.home, stdin=slave, stdout=subprocess.PIPE, stderr=slave,
+        start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    screen = b""
+    deadline = time.monotonic() + 20
+    while b"Do you want to continue?" not in screen and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.5)[0]:
+            screen += os.read(master, 65536)
+    os.write(master, keys)
+    stdout, _ = proc.communicate(timeout=20)
+    os.close(master)
+    os.close(slave)
+    assert proc.returncode == 0
+    if written:
+        assert config.read_text() == LOCALIZED
+        assert stdout.decode().endswith(CLOSING)
+    else:
+        assert stdout.decode() == SUMMARY + "Aborted.\n"
+        assert config.read_text() == CHANGED and _backups(config.parent) == []
+
+
+@needs_children
+def test_update_warns_when_validation_fails(kube):
+    (kube.home / "version.fail").touch()
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert out.status == 0
+    assert out.stderr == (
+        "Warning: Kubeconfig validation failed: kubectl validation failed: connection refused\n\n"
+        "The kubeconfig was saved, but you may need to check your cluster connectivity.\n"
+    )
+    assert out.stdout.endswith("Validating kubeconfig...\n" + CLOSING)
+
+
+@needs_children
+@pytest.mark.parametrize(
+    "ssh_body, local, kubectl_body, error",
+    [
+        ("echo 'Permission denied (publickey).' >&2; exit 255", None, None,
+         "Failed to fetch kubeconfig via SSH: Permission denied (publickey).\n"),
+        ("echo '- a list'", None, None, "Failed to parse remote kubeconfig as YAML"),
+        ("echo 'a: 1'; echo '---'; echo 'b: 2'", None, None, "Failed to parse remote kubeconfig as YAML"),
+        (None, b"clusters: [{name: x}]\n", None, "Failed to parse local kubeconfig"),
+        (None, b"kind: \xff\n", None, "Failed to read local kubeconfig"),
+        (None, None, "echo boom >&2; exit 3", "kubectl config view failed: boom\n"),
+        (None, None, "echo '[1'", "Failed to parse merged kubeconfig from kubectl"),
+    ],
+)
+def test_update_failures_leave_the_kubeconfig(kube, ssh_body, local, kubectl_body, error):
+    if ssh_body is not None:
+        kube.fake("ssh", ssh_body)
+    if kubectl_body is not None:
+        kube.fake("kubectl", kubectl_body)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_bytes(local if local is not None else OTHER.encode())
+    out = kube("k8s", "update-kubeconfig", "c", "--yes")
+    assert (out.status, out.stderr) == (1, f"Error: {error}\n")
+    assert config.read_bytes() == (local if local is not None else OTHER.encode())
+    assert _temporaries(kube) == []
+    if kubectl_body is None:
+        assert _backups(config.parent) == []
+
+
+@needs_children
+def test_update_without_kubectl(kube):
+    (kube.bin_dir / "kubectl").unlink()
+    kube.env["PATH"] = f"{kube.bin_dir}:/nonexistent"
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert (out.status, out.stderr) == (1, "Error: Failed to execute kubectl. Is kubectl installed?\n")
+    assert config.read_text() == OTHER
+    [backup] = _backups(config.parent)
+    assert (config.parent / backup).read_text() == OTHER
+    assert _temporaries(kube) == []
+
+
+@pytest.mark.parametrize(
+    "clusters, args, stdout, error",
+    [
+        ([_cluster("clust_0001", "c", kube_host=None)], ("c",), "",
+         "Cluster 'c' does not have a kube_host yet. It may still be provisioning."),
+        ([], (), "Fetching clusters...\n", "No clusters found"),
+        ([_cluster("clust_0001", "c", status="Terminated")], (), "Fetching clusters...\n",
+         "No active clusters found"),
+        ([_cluster("clust_0001", "c")], (), "Fetching clusters...\n", "Failed to get user selection"),
+    ],
+)
+def test_update_cluster_choice_failures(kube, clusters, args, stdout, error):
+    kube.model.clusters = clusters
+    out = kube("k8s", "update-kubeconfig", *args)
+    assert (out.status, out.stdout, out.stderr) == (1, stdout, f"Error: {error}\n")
+    assert kube.calls("ssh") == [] and not (kube.home / ".kube").exists()
+
+
+@needs_children
+def test_update_identity(kube):
+    kube.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0002"])]
+    ssh = kube.home / ".ssh"
+    ssh.mkdir()
+    (ssh / "id_rsa").write_text("private\n")
+    (ssh / "id_rsa.pub").write_text(kube.model.ssh_keys[1]["public_key"] + "\n")
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation", "--identity", "~/k")
+    assert out.status == 0, out.stderr
+    assert kube.calls("ssh") == [["-i", str(ssh / "id_rsa"), *SSH_FETCH], ["-i", "~/k", *SSH_FETCH]]
+    assert len(kube.double.requests("GET", "/v2/ssh-keys")) == 1
+
+
+@needs_children
+def test_kill_during_the_save_leaves_a_whole_kubeconfig(kube):
+    # A large answer from kubectl makes the save take long enough to be interrupted.
+    big = LOCALIZED.replace("client-key-data: S0VZ", "client-key-data: " + "K" * (24 << 20))
+    (kube.home / "merged.yaml").write_text(big)
+    kube.fake("kubectl", f'/bin/cat "{kube.home}/merged.yaml"; touch "{kube.home}/merged.done"')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    for delay in (0.0, 0.05, 0.1, 0.2, 0.3, 0.5, 0.8):
+        (kube.home / "merged.done").unlink(missing_ok=True)
+        proc = kube.start("k8s", "update-kubeconfig", "c", "--yes", "--no-backup",
+                          "--skip-validation")
+        deadline = time.monotonic() + 30
+        while not (kube.home / "merged.done").exists() and proc.poll() is None:
+            assert time.monotonic() < deadline
+            time.sleep(0.005)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate()
+        text = config.read_text()
+        assert text == OTHER or text == big, len(text)
+        config.write_text(OTHER)
+
+
+REAL_KUBECTL = shutil.which("kubectl", path=os.environ.get("PATH", ""))
+
+
+@needs_children
+@pytest.mark.skipif(REAL_KUBECTL is None, reason="kubectl is not installed")
+def test_update_merges_with_the_real_kubectl(kube):
+    (kube.bin_dir / "kubectl").unlink()
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    config.chmod(0o600)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert out.status == 0, out.stderr
+    assert out.stderr.startswith("Warning: Kubeconfig validation failed: kubectl validation failed: ")
+    env = dict(kube.env, KUBECONFIG=str(config))
+    contexts = subprocess.run([REAL_KUBECTL, "config", "get-contexts", "-o", "name"], env=env,
+                              capture_output=True, text=True, check=True).stdout.split()
+    assert sorted(contexts) == ["corvane:c", "other"]
+    view = subprocess.run([REAL_KUBECTL, "config", "view", "--raw", "-o", "json"], env=env,
+                          capture_output=True, text=True, check=True).stdout
+    document = json.loads(view)
+    assert document["current-context"] == "corvane:c"
+    servers = {c["name"]: c["cluster"]["server"] for c in document["clusters"]}
+    assert servers == {"corvane:c": "https://203.0.113.1:6443", "other": "https://other.example:443"}
+    users = {u["name"]: u["user"] for u in document["users"]}
+    assert users["other"] == {"token": "secret"}
+    assert users["corvane:c"]["client-key-data"] == "S0VZ"
