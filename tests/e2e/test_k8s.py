@@ -15,12 +15,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PYTHON, REPO
+from conftest import PYTHON, Answer
 
 GREEN, YELLOW, RED, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[0m"
-# Until the child-process, prompt and local-key components land, stand-ins are linked.
-STUBBED = (REPO / "cli/src/commands/kubernetes/temporary_stubs.cpp").exists()
-needs_children = pytest.mark.skipif(STUBBED, reason="child processes not built yet")
 
 
 def _ago(days: int = 0, hours: int = 0) -> str:
@@ -200,8 +197,6 @@ def test_list_terminated_only_still_fetches_instances(k8s):
 
 
 def test_list_stops_at_a_failing_request(k8s):
-    from conftest import Answer
-
     k8s.double.script("GET", "/v2/kubernetes/clusters", Answer(500, {"detail": "boom"}))
     out = k8s("k8s", "list")
     assert (out.status, out.stdout) == (1, "Fetching clusters...\n")
@@ -380,7 +375,6 @@ def test_ssh_without_projects(k8s):
     assert (out.status, out.stderr) == (1, "Error: No projects found\n")
 
 
-@needs_children
 @pytest.mark.parametrize(
     "words, line",
     [
@@ -504,7 +498,6 @@ SSH_FETCH = ["-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10"
 CLOSING = "\nTo use this context:\n  kubectl config use-context corvane:c\n"
 
 
-@needs_children
 def test_update_creates_a_private_kubeconfig(kube):
     out = kube("k8s", "update-kubeconfig", "c")
     config = kube.home / ".kube" / "config"
@@ -533,7 +526,6 @@ def test_update_creates_a_private_kubeconfig(kube):
     assert kube.double.requests("GET", "/v2/ssh-keys") == []
 
 
-@needs_children
 def test_update_with_the_same_entries_backs_up_and_rewrites(kube):
     directory = kube.home / "conf"
     directory.mkdir()
@@ -560,7 +552,6 @@ def test_update_with_the_same_entries_backs_up_and_rewrites(kube):
     assert kube.calls("kubectl") == [["config", "view", "--flatten"]]
 
 
-@needs_children
 def test_update_writes_through_a_symlink(kube):
     real = kube.home / "real"
     real.mkdir()
@@ -589,7 +580,6 @@ SUMMARY = (
 )
 
 
-@needs_children
 def test_update_replacing_entries_asks_first(kube):
     config = kube.home / ".kube" / "config"
     config.parent.mkdir()
@@ -605,7 +595,6 @@ def test_update_replacing_entries_asks_first(kube):
     assert config.read_text() == LOCALIZED
 
 
-@needs_children
 @pytest.mark.parametrize("keys, written", [(b"n", False), (b"\r", True)])
 def test_update_question_on_a_terminal(kube, keys, written):
     import fcntl
@@ -638,7 +627,6 @@ def test_update_question_on_a_terminal(kube, keys, written):
         assert config.read_text() == CHANGED and _backups(config.parent) == []
 
 
-@needs_children
 def test_update_warns_when_validation_fails(kube):
     (kube.home / "version.fail").touch()
     out = kube("k8s", "update-kubeconfig", "c")
@@ -650,7 +638,6 @@ def test_update_warns_when_validation_fails(kube):
     assert out.stdout.endswith("Validating kubeconfig...\n" + CLOSING)
 
 
-@needs_children
 @pytest.mark.parametrize(
     "ssh_body, local, kubectl_body, error",
     [
@@ -680,7 +667,6 @@ def test_update_failures_leave_the_kubeconfig(kube, ssh_body, local, kubectl_bod
         assert _backups(config.parent) == []
 
 
-@needs_children
 def test_update_without_kubectl(kube):
     (kube.bin_dir / "kubectl").unlink()
     kube.env["PATH"] = f"{kube.bin_dir}:/nonexistent"
@@ -713,7 +699,6 @@ def test_update_cluster_choice_failures(kube, clusters, args, stdout, error):
     assert kube.calls("ssh") == [] and not (kube.home / ".kube").exists()
 
 
-@needs_children
 def test_update_identity(kube):
     kube.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0002"])]
     ssh = kube.home / ".ssh"
@@ -728,7 +713,6 @@ def test_update_identity(kube):
     assert len(kube.double.requests("GET", "/v2/ssh-keys")) == 1
 
 
-@needs_children
 def test_kill_during_the_save_leaves_a_whole_kubeconfig(kube):
     # A large answer from kubectl makes the save take long enough to be interrupted.
     big = LOCALIZED.replace("client-key-data: S0VZ", "client-key-data: " + "K" * (24 << 20))
@@ -756,7 +740,6 @@ def test_kill_during_the_save_leaves_a_whole_kubeconfig(kube):
 REAL_KUBECTL = shutil.which("kubectl", path=os.environ.get("PATH", ""))
 
 
-@needs_children
 @pytest.mark.skipif(REAL_KUBECTL is None, reason="kubectl is not installed")
 def test_update_merges_with_the_real_kubectl(kube):
     (kube.bin_dir / "kubectl").unlink()

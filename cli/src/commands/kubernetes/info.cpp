@@ -42,24 +42,6 @@ asio::awaitable<CliResult<ClusterInfoData>> fetch_cluster_info_data(const ApiCli
   co_return ClusterInfoData{std::move(keys), std::move(instances)};
 }
 
-asio::awaitable<CliResult<KubernetesClusterModel>> choose_cluster(
-    const ApiClient& client, const std::string& project, std::optional<std::string> cluster) {
-  if (cluster) co_return co_await resolve_cluster(client, project, std::move(*cluster));
-  write_out("Fetching clusters...\n");
-  auto listed = co_await list_clusters(client, project);
-  if (!listed) co_return Err{std::move(listed).error()};
-  std::vector<KubernetesClusterModel> clusters = std::move(*listed);
-  if (clusters.empty()) co_return cli_error("No clusters found");
-  sort_clusters(clusters);
-  SelectOptions options{
-      "Select cluster to view", format_cluster_instance_choices(clusters), {}, {}};
-  auto chosen = co_await prompt_select(std::move(options));
-  if (!chosen) {
-    co_return Err{CliError::context("Failed to get user selection", std::move(chosen).error())};
-  }
-  co_return std::move(clusters[*chosen]);
-}
-
 std::string key_name(const std::unordered_map<std::string, std::string>& names,
                      const std::string& qid) {
   const auto it = names.find(qid);
@@ -131,7 +113,9 @@ asio::awaitable<CliResult<Unit>> run_k8s_info(K8sCommand::Info options) {
   if (!client) co_return Err{std::move(client).error()};
   auto project = co_await resolve_project(*client, client->project_id);
   if (!project) co_return Err{std::move(project).error()};
-  auto cluster = co_await choose_cluster(*client, project->qid, std::move(options.cluster));
+  ClusterPick pick{"Select cluster to view", false, format_cluster_instance_choices};
+  auto cluster = co_await choose_project_cluster(*client, project->qid, std::move(options.cluster),
+                                                 std::move(pick));
   if (!cluster) co_return Err{std::move(cluster).error()};
   auto data = co_await fetch_cluster_info_data(*client, project->qid);
   if (!data) co_return Err{std::move(data).error()};

@@ -5,46 +5,21 @@
 #include <array>
 #include <cstddef>
 
+#include "util/yaml_values.hpp"
+
 namespace corv {
 
 namespace {
 
 using yaml::Node;
 
-std::string at(const Node& node) {
-  return fmt::format("at line {} column {}", node.mark.line, node.mark.column);
-}
-
-const char* kind_name(const Node& node) {
-  switch (node.kind) {
-    case yaml::NodeKind::mapping:
-      return "a mapping";
-    case yaml::NodeKind::sequence:
-      return "a sequence";
-    default:
-      return node.text.empty() ? "an empty value" : "a scalar";
-  }
-}
-
 Err<CliError> invalid_type(const Node& node, std::string_view expected) {
-  return cli_error(
-      fmt::format("invalid type: {}, expected {} {}", kind_name(node), expected, at(node)));
+  return cli_error(fmt::format("invalid type: {}, expected {} {}", yaml::kind_name(node), expected,
+                               yaml::position(node)));
 }
 
 Err<CliError> missing_field(std::string_view key, const Node& where) {
-  return cli_error(fmt::format("missing field `{}` {}", key, at(where)));
-}
-
-bool is_untagged_plain(const Node& node) {
-  return node.is_scalar() && node.tag.empty() && node.style == yaml::ScalarStyle::plain;
-}
-
-bool is_null(const Node& node) {
-  if (!node.is_scalar()) return false;
-  if (node.tag == "tag:yaml.org,2002:null") return true;
-  if (!is_untagged_plain(node)) return false;
-  const std::string& t = node.text;
-  return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
+  return cli_error(fmt::format("missing field `{}` {}", key, yaml::position(where)));
 }
 
 // The named keys of one record's mapping, each at most once. Other keys go into `extra` (the
@@ -60,7 +35,8 @@ CliResult<std::array<const Node*, N>> scan_fields(const Node& mapping,
     while (i < N && names[i] != entry.key.text) ++i;
     if (i < N) {
       if (found[i] != nullptr) {
-        return cli_error(fmt::format("duplicate field `{}` {}", names[i], at(entry.key)));
+        return cli_error(
+            fmt::format("duplicate field `{}` {}", names[i], yaml::position(entry.key)));
       }
       found[i] = &entry.value;
     } else if (extra != nullptr) {
@@ -82,7 +58,7 @@ CliResult<std::string> required_text(const Node* value, std::string_view key, co
 
 // Missing and null are absent.
 CliResult<std::optional<std::string>> optional_text(const Node* value) {
-  if (value == nullptr || is_null(*value)) return std::optional<std::string>();
+  if (value == nullptr || yaml::is_null(*value)) return std::optional<std::string>();
   auto text = text_of(*value);
   if (!text) return Err{std::move(text).error()};
   return std::optional<std::string>(std::move(*text));
@@ -220,7 +196,7 @@ Node user_node(const UserEntry& user) {
 // A scalar's type and canonical text: strings by text; nulls and booleans by their value
 // whatever the spelling; other typed plain scalars and tagged ones by tag and text.
 std::pair<std::string, std::string> scalar_identity(const Node& node) {
-  if (is_null(node)) return {"null", ""};
+  if (yaml::is_null(node)) return {"null", ""};
   if (!node.as_read) return {"str", node.text};
   if (!node.tag.empty()) return {node.tag, node.text};
   if (node.style != yaml::ScalarStyle::plain || !yaml::resolves_to_non_string(node.text)) {

@@ -59,24 +59,6 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-asio::awaitable<CliResult<KubernetesClusterModel>> choose_cluster(
-    const ApiClient& client, const std::string& project, std::optional<std::string> cluster) {
-  if (cluster) co_return co_await resolve_cluster(client, project, std::move(*cluster));
-
-  write_out("Fetching clusters...\n");
-  auto listed = co_await list_clusters(client, project);
-  if (!listed) co_return Err{std::move(listed).error()};
-  std::vector<KubernetesClusterModel> clusters = std::move(*listed);
-  if (clusters.empty()) co_return cli_error("No clusters found");
-  retain_active_clusters(clusters);
-  if (clusters.empty()) co_return cli_error("No active clusters found");
-  sort_clusters(clusters);
-  SelectOptions options{"Select cluster", format_cluster_host_choices(clusters), {}, {}};
-  auto chosen = co_await prompt_select(std::move(options));
-  if (!chosen) co_return Err{context("Failed to get user selection", std::move(chosen).error())};
-  co_return std::move(clusters[*chosen]);
-}
-
 // The private key of one of the cluster's platform keys found here, if any.
 asio::awaitable<CliResult<std::optional<std::string>>> choose_identity(
     const ApiClient& client, const std::string& project, const KubernetesClusterModel& cluster,
@@ -285,7 +267,9 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
   if (!client) co_return Err{std::move(client).error()};
   auto project = co_await resolve_project(*client, client->project_id);
   if (!project) co_return Err{std::move(project).error()};
-  auto cluster = co_await choose_cluster(*client, project->qid, std::move(options.cluster));
+  ClusterPick pick{"Select cluster", true, format_cluster_host_choices};
+  auto cluster = co_await choose_project_cluster(*client, project->qid, std::move(options.cluster),
+                                                 std::move(pick));
   if (!cluster) co_return Err{std::move(cluster).error()};
   if (!cluster->kube_host || cluster->kube_host->empty()) {
     co_return Err{missing_kube_host_error(cluster->name)};
