@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import base64
 import hashlib
+import os
 import shutil
 import subprocess
 import sys
@@ -40,7 +41,8 @@ def _metadata_files(project: dict) -> dict[str, bytes]:
         f"Summary: {project['description']}",
         f"Requires-Python: {project['requires-python']}",
     ]
-    wheel = ["Wheel-Version: 1.0", "Generator: corvane_build", "Root-Is-Purelib: false", f"Tag: {TAG}"]
+    wheel = ["Wheel-Version: 1.0", "Generator: corvane_build", "Root-Is-Purelib: false",
+             f"Tag: {TAG}"]
     scripts = [f"{name} = {target}" for name, target in project.get("scripts", {}).items()]
     return {
         "METADATA": "\n".join(metadata).encode() + b"\n",
@@ -55,10 +57,13 @@ def _build_module() -> Path:
     # shim there makes CMake pick the wrong headers).
     configure = ["cmake", "-S", str(SOURCE), "-B", str(BUILD), *generator,
                  "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}"]
-    subprocess.run(configure, check=True, stdout=sys.stderr)
+    # With paths taken relative to the source tree, ccache hits across clones and copies.
+    env = dict(os.environ)
+    env.setdefault("CCACHE_BASEDIR", str(SOURCE))
+    subprocess.run(configure, check=True, stdout=sys.stderr, env=env)
     # cmake reads the job limit from CMAKE_BUILD_PARALLEL_LEVEL when it is set.
     subprocess.run(["cmake", "--build", str(BUILD), "--target", "_corv"], check=True,
-                   stdout=sys.stderr)
+                   stdout=sys.stderr, env=env)
     return BUILD / "python" / "corvane" / MODULE
 
 

@@ -29,8 +29,7 @@ def installed(tmp_path_factory) -> Path:
         shutil.copy2(REPO / name, source / name)
     venv = root / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", venv], check=True)
-    # Paths relative to the copy let the compiler cache hit across copies and checkouts.
-    env = dict(os.environ, CCACHE_BASEDIR=str(source), PIP_DISABLE_PIP_VERSION_CHECK="1")
+    env = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1")
     done = subprocess.run(
         [venv / "bin" / "pip", "install", "--no-index", "--no-cache-dir", source],
         env=env,
