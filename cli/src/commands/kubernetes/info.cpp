@@ -15,11 +15,9 @@
 #include "output/json_output.hpp"
 #include "output/node_output.hpp"
 #include "output/picker_items.hpp"
-#include "output/sort_orders.hpp"
 #include "output/status_words.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
 
 namespace corv {
 

@@ -10,23 +10,22 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "api/calls.hpp"
 #include "api/client.hpp"
 #include "api/local_keys.hpp"
 #include "api/resolve.hpp"
+#include "cli/text_helpers.hpp"
 #include "commands/kubernetes/cluster_lists.hpp"
 #include "commands/kubernetes/kubeconfig.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "output/picker_items.hpp"
-#include "output/sort_orders.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
+#include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/prompt.hpp"
-#include "util/text.hpp"
 
 namespace corv {
 
@@ -42,16 +41,7 @@ CliError context(std::string message, CliError cause) {
 }
 
 CliError os_error(std::string_view what, int error) {
-  return CliError(
-      fmt::format("{}: {} (os error {})", what, std::system_category().message(error), error));
-}
-
-// A child's captured bytes as text, malformed sequences replaced.
-std::string lossy_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
-  return text;
+  return CliError(fmt::format("{}: {}", what, os_error_text(error)));
 }
 
 bool path_exists(const std::string& path) {
@@ -96,7 +86,7 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   if (!done) co_return Err{context("Failed to execute SSH command", std::move(done).error())};
   if (!done->success()) {
     co_return cli_error(
-        fmt::format("Failed to fetch kubeconfig via SSH: {}", lossy_text(done->err)));
+        fmt::format("Failed to fetch kubeconfig via SSH: {}", lossy_utf8(done->err)));
   }
   auto config = read_kubeconfig(done->out);
   if (!config) {
@@ -216,7 +206,7 @@ asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(const std::
         context("Failed to execute kubectl. Is kubectl installed?", std::move(done).error())};
   }
   if (!done->success()) {
-    co_return cli_error(fmt::format("kubectl config view failed: {}", lossy_text(done->err)));
+    co_return cli_error(fmt::format("kubectl config view failed: {}", lossy_utf8(done->err)));
   }
   auto merged = read_kubeconfig(done->out);
   if (!merged) {
@@ -250,7 +240,7 @@ asio::awaitable<CliResult<Unit>> validate_kubeconfig_context(const std::string& 
   auto done = co_await run_child(std::move(spec));
   if (!done) co_return Err{context("Failed to execute kubectl", std::move(done).error())};
   if (!done->success()) {
-    co_return cli_error(fmt::format("kubectl validation failed: {}", lossy_text(done->err)));
+    co_return cli_error(fmt::format("kubectl validation failed: {}", lossy_utf8(done->err)));
   }
   co_return Unit{};
 }
