@@ -5,16 +5,15 @@ from __future__ import annotations
 
 import fcntl
 import os
-import select
 import struct
 import subprocess
 import termios
-import time
 from datetime import datetime, timedelta, timezone
 
 import pytest
 
 from conftest import PYTHON, Answer
+from test_prompts import Terminal
 
 PROJECT = "proj_0001"
 PROBE = ["-o", "ConnectTimeout=5", "-o", "StrictHostKeyChecking=no", "-o", "BatchMode=yes"]
@@ -370,7 +369,7 @@ def test_the_picker_needs_a_terminal(cv, fleet):
     assert done.stdout == projects_header(fleet.model.projects) + "Found 3 instances (1 running)\n"
 
 
-class Terminal:
+class CvTerminal(Terminal):
     """`cv` with a fresh pseudo-terminal as its controlling terminal, standard input and standard
     error; standard output stays a pipe."""
 
@@ -390,27 +389,9 @@ class Terminal:
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
 
-    def read_until(self, text: bytes, count: int = 1, timeout: float = 20) -> None:
-        deadline = time.monotonic() + timeout
-        while self.screen.count(text) < count:
-            left = deadline - time.monotonic()
-            assert left > 0, f"{text!r} never appeared in {self.screen!r}"
-            if select.select([self.master], [], [], left)[0]:
-                self.screen += os.read(self.master, 65536)
-
-    def send(self, keys: bytes) -> None:
-        os.write(self.master, keys)
-
     def finish(self) -> tuple:
         out, _ = self.proc.communicate(timeout=20)
         return self.proc.returncode, out.decode()
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self.master)
-        os.close(self.slave)
 
 
 @pytest.fixture
@@ -418,7 +399,7 @@ def terminal(cv):
     opened = []
 
     def start(*args: str) -> Terminal:
-        opened.append(Terminal(cv, *args))
+        opened.append(CvTerminal(cv, *args))
         return opened[-1]
 
     yield start
@@ -439,8 +420,9 @@ def test_picker_rows_toggle_and_refusal(cv, fleet, terminal):
     t.send(b"jj\r")  # the toggle row
     t.read_until(hide)
     assert b"gpu-stopped | it_h100x8 | 8x H100 | us-central1-a | StatusStopped | user_0001 | 10d 0h ago [unavailable]" in t.screen
+    t.screen = b""
     t.send(b"j\r")  # the starting instance: refused, and asked again with the old rows shown
-    t.read_until(hide, count=2)
+    t.read_until(hide)
     t.send(b"\r")
     status, out = t.finish()
     assert status == 7
@@ -459,9 +441,9 @@ def test_ctrl_c_in_the_picker_ends_with_130_and_restores_the_terminal(cv, fleet,
     fake_ssh(cv)
     t = terminal("ssh")
     t.read_until(b"Show 1 more")
-    assert termios.tcgetattr(t.slave) != t.original
+    assert t.mode() != t.original
     t.send(b"\x03")
     status, _ = t.finish()
     assert status == 130
-    assert termios.tcgetattr(t.slave) == t.original
+    assert t.mode() == t.original
     assert ssh_calls(cv) == []
