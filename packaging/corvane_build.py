@@ -56,7 +56,8 @@ def _build_module() -> Path:
     # The interpreter running this backend, not whatever `python3` comes first on PATH (a pyenv
     # shim there makes CMake pick the wrong headers).
     configure = ["cmake", "-S", str(SOURCE), "-B", str(BUILD), *generator,
-                 "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}"]
+                 "-DCMAKE_BUILD_TYPE=Release", "-DCORV_TESTS=OFF",
+                 f"-DPython_EXECUTABLE={sys.executable}"]
     # With paths taken relative to the source tree, ccache hits across clones and copies.
     env = dict(os.environ)
     env.setdefault("CCACHE_BASEDIR", str(SOURCE))
