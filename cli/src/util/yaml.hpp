@@ -71,7 +71,7 @@ CliResult<std::optional<Node>> read_optional_document(std::string_view text,
 
 // Writes one document in block style, indent 2, unicode, no folding, no document markers.
 // Built scalars get the style that makes them read back as the same text; scalars the reader
-// made keep their type: a plain one that is not a string stays plain, a tag is written again.
+// made keep their type: a plain one stays plain and a tag is written again.
 // Empty collections are written as {} and [].
 CliResult<std::string> write_document(const Node& root);
 

@@ -88,9 +88,9 @@ bool emit_node(Emitter& e, const Node& node) {
       yaml_char_t* tag = nullptr;
       int implicit = 1;
       if (node.as_read) {
-        // Read plain and not a string: written plain again, so it keeps its type.
-        if (node.tag.empty() && node.style == ScalarStyle::plain && !has_foreign_break(node.text) &&
-            node.text.find('\n') == std::string::npos && resolves_to_non_string(node.text)) {
+        // Read plain: written plain again, it resolves as it did (a boolean stays one).
+        if (node.style == ScalarStyle::plain && !has_foreign_break(node.text) &&
+            node.text.find('\n') == std::string::npos) {
           style = YAML_PLAIN_SCALAR_STYLE;
         }
         if (!node.tag.empty()) {
