@@ -763,3 +763,15 @@ def test_update_merges_with_the_real_kubectl(kube):
     users = {u["name"]: u["user"] for u in document["users"]}
     assert users["other"] == {"token": "secret"}
     assert users["corvane:c"]["client-key-data"] == "S0VZ"
+
+
+@pytest.mark.parametrize(
+    "args",
+    [("update-kubeconfig", "c"), ("ssh", "--show", "c")],
+)
+def test_without_home(kube, args):
+    kube.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0001"])]
+    del kube.env["HOME"]
+    out = kube("k8s", *args)
+    assert (out.status, out.stderr) == (1, "Error: HOME environment variable not set\n")
+    assert kube.calls("ssh") == []
