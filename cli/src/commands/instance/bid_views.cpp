@@ -1,0 +1,144 @@
+#include "commands/instance/bid_views.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "output/age.hpp"
+#include "output/node_output.hpp"
+#include "output/status_words.hpp"
+#include "output/wildcard.hpp"
+
+namespace corv {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+bool is_active(const models::BidModel& bid) { return bid.status != models::BidStatus::Terminated; }
+
+}  // namespace
+
+NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teammates) {
+  NameMap names;
+  for (const auto& teammate : teammates) {
+    if (teammate.user_name) names.insert_or_assign(teammate.qid, *teammate.user_name);
+  }
+  return names;
+}
+
+void retain_active_bids(std::vector<models::BidModel>& bids) {
+  std::erase_if(bids, [](const models::BidModel& bid) { return !is_active(bid); });
+}
+
+std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidModel>& bids,
+                                                  std::string_view pattern) {
+  std::vector<models::BidModel> selected;
+  std::copy_if(bids.begin(), bids.end(), std::back_inserter(selected),
+               [&](const models::BidModel& bid) {
+                 return is_active(bid) && matches_wildcard(pattern, bid.name);
+               });
+  return selected;
+}
+
+Json bid_list_document(const std::vector<models::BidModel>& bids, const NameMap& teammate_names) {
+  Json array = Json::array();
+  for (const auto& bid : bids) {
+    const auto name = teammate_names.find(bid.created_by);
+    Json object = {
+        {"created_at", bid.created_at},
+        {"created_by", bid.created_by},
+        {"created_by_name", name != teammate_names.end() ? Json(name->second) : Json(nullptr)},
+        {"instance_quantity", bid.instance_quantity},
+        {"instance_type", bid.instance_type},
+        {"instances", bid.instances},
+        {"limit_price", bid.limit_price},
+        {"name", bid.name},
+        {"project", bid.project},
+        {"qid", bid.qid},
+        {"region", text_or_null(bid.region)},
+        {"status", status_word(bid.status)},
+    };
+    array.push_back(std::move(object));
+  }
+  return {{"bids", std::move(array)}};
+}
+
+std::string bid_info_text(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes) {
+  std::string text = fmt::format(
+      "\nBid: {}\n{}\n"
+      "QID:            {}\n"
+      "Project:        {}\n"
+      "Status:         {}\n"
+      "Instance Type:  {}\n"
+      "Region:         {}\n"
+      "Max Price:      ${}/hr\n"
+      "Instances:      {}/{}\n"
+      "Created:        {} ({})\n"
+      "Created By:     {}\n",
+      bid.name, std::string(40, '='), bid.qid, bid.project, colored_bid_status(bid.status),
+      bid.instance_type, bid.region.value_or("any"), bid.limit_price, bid.instances.size(),
+      bid.instance_quantity, bid.created_at, format_age(bid.created_at), bid.created_by);
+  if (bid.deactivated_at) text += fmt::format("Deactivated:    {}\n", *bid.deactivated_at);
+  if (!nodes.empty()) {
+    text += fmt::format("\nInstances:\n{}\n", build_node_table(build_node_rows(nodes)));
+  }
+  text += "\n";
+  return text;
+}
+
+Json bid_info_document(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes) {
+  Json fields = {
+      {"qid", bid.qid},
+      {"name", bid.name},
+      {"project", bid.project},
+      {"instance_type", bid.instance_type},
+      {"limit_price", bid.limit_price},
+      {"created_at", bid.created_at},
+      {"created_by", bid.created_by},
+      {"region", text_or_null(bid.region)},
+      {"deactivated_at", text_or_null(bid.deactivated_at)},
+      {"status", status_word(bid.status)},
+      {"instance_quantity", bid.instance_quantity},
+  };
+  return {{"bid", std::move(fields)}, {"instances", instance_json_objects(nodes)}};
+}
+
+Json created_bid_document(const models::BidModel& bid) {
+  Json fields = {
+      {"qid", bid.qid},
+      {"name", bid.name},
+      {"project", bid.project},
+      {"instance_type", bid.instance_type},
+      {"limit_price", bid.limit_price},
+      {"created_at", bid.created_at},
+      {"region", text_or_null(bid.region)},
+      {"status", status_word(bid.status)},
+      {"instance_quantity", bid.instance_quantity},
+  };
+  return {{"bid", std::move(fields)}};
+}
+
+std::string bid_target_line(const models::BidModel& bid) {
+  return fmt::format("  - {} ({}, {}, {}/{})\n", bid.name, bid.instance_type,
+                     status_word(bid.status), bid.instances.size(), bid.instance_quantity);
+}
+
+std::string bid_to_delete_text(const models::BidModel& bid) {
+  return fmt::format(
+      "\nBid to delete:\n"
+      "  Name:   {}\n"
+      "  QID:    {}\n"
+      "  Type:   {}\n"
+      "  Status: {}\n"
+      "  Instances: {}/{}\n\n",
+      bid.name, bid.qid, bid.instance_type, status_word(bid.status), bid.instances.size(),
+      bid.instance_quantity);
+}
+
+}  // namespace corv
