@@ -633,3 +633,188 @@ def test_delete_one_failing_cancellation_is_the_error(cv, service):
     out = cv("instance", "delete", "one", "--yes")
     assert out.status == 1 and "404" in out.stderr
     assert out.stdout.endswith("Cancelling bid 'one'...\n")
+
+
+# instance create
+
+CI_KEY = "ssh-rsa AAAAB3NzaCI ci@runner"
+LAPTOP_KEY = "ssh-ed25519 AAAAC3NzaLaptop ada@laptop"
+DESK_KEY = "ssh-ed25519 AAAAC3NzaDesk ada@desk"
+
+
+@pytest.fixture
+def market(service):
+    m = service.model
+    m.instance_types = [_type("it_a", "8xA100")]
+    m.availability = [_offer("it_a", "us-east-1", 4, "9.60", "8.80")]
+    m.ssh_keys = [_key("sshkey_ci", "ci", CI_KEY, required=True), _key("sshkey_laptop", "laptop", LAPTOP_KEY)]
+    m.clusters = [
+        {
+            "qid": "clust_1",
+            "project": PROJECT,
+            "name": "k8s-a",
+            "region": "us-east-1",
+            "created_at": "2025-01-01T00:00:00+00:00",
+            "kube_host": None,
+            "ssh_keys": [],
+            "instances": [],
+            "join_command": None,
+            "status": "Available",
+            "deleted_at": None,
+            "k8s_version": "1.31",
+            "user_qid": "user_0001",
+        }
+    ]
+    return service
+
+
+def _local_key(cv, public_key: str, name: str = "id_ed25519") -> None:
+    ssh = cv.home / ".ssh"
+    ssh.mkdir(exist_ok=True)
+    (ssh / name).write_text("PRIVATE\n")
+    (ssh / f"{name}.pub").write_text(public_key + "\n")
+
+
+def _create(cv, price, *args, region="us-east-1"):
+    return cv("instance", "create", "--instance-type", "8xa100", "--region", region, "--max-price-per-hour", price, *args)
+
+
+def test_create_posts_the_body_and_prints_the_hints(cv, market):
+    _local_key(cv, LAPTOP_KEY)
+    out = _create(cv, "$8", "--name", "train", "--num-instances", "2", "--k8s", "k8s-a")
+    assert (out.status, out.stderr) == (0, "")
+    assert out.stdout == (
+        "Using project: research (proj_0001)\n"
+        "Including required SSH key(s): ci\n"
+        "Using SSH key: laptop (matched local key)\n"
+        "Using K8s cluster: k8s-a (clust_1)\n"
+        "\n"
+        "Validating...\n"
+        "\n"
+        "Creating bid 'train'...\n"
+        "\n"
+        "Bid created successfully!\n"
+        "  Name:   train\n"
+        "  QID:    bid_0001\n"
+        "  Status: Open\n"
+        "\n"
+        "Use 'corv instance info train' to check status.\n"
+        "Use 'corv ssh train' to connect once running.\n"
+    )
+    (post,) = market.requests("POST", "/v2/spot/bids")
+    assert post.body == (
+        b'{"project":"proj_0001","region":"us-east-1","instance_type":"it_a","limit_price":"$8.00",'
+        b'"instance_quantity":2,"name":"train","launch_specification":{"volumes":[],'
+        b'"ssh_keys":["sshkey_ci","sshkey_laptop"],"kubernetes_cluster":"clust_1"}}'
+    )
+
+
+def test_create_dry_run_ignores_json_and_wait(cv, market):
+    _local_key(cv, CI_KEY, "id_rsa")  # matches the required key: nothing more is said
+    before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    out = _create(cv, "8", "--dry-run", "--json", "--wait")
+    after = datetime.datetime.now(datetime.timezone.utc)
+    assert (out.status, out.stderr) == (0, "")
+    name = re.search(r"^  Name:           (corv-\d{8}-\d{6})$", out.stdout, re.M).group(1)
+    stamp = datetime.datetime.strptime(name, "corv-%Y%m%d-%H%M%S").replace(tzinfo=datetime.timezone.utc)
+    assert before <= stamp <= after
+    assert out.stdout == (
+        "Using project: research (proj_0001)\n"
+        "Including required SSH key(s): ci\n"
+        "\n"
+        "Validating...\n"
+        "\n"
+        "Dry run - would create bid:\n"
+        f"  Name:           {name}\n"
+        "  Project:        research (proj_0001)\n"
+        "  Instance Type:  8xA100 (it_a)\n"
+        "  Region:         us-east-1\n"
+        "  Max Price:      $8.00/hr\n"
+        "  Num Instances:  1\n"
+        "\n"
+        "Spot Market:\n"
+        "  Capacity:   4 instances\n"
+        "  Spot Price: 9.60/hr\n"
+        "  Win Price:  8.80/hr\n"
+        "\n"
+        f"{YELLOW}Warning: Max price $8.00/hr is below spot price 9.60/hr{RESET}\n"
+        "\n"
+        "Configuration valid. No bid created (dry run).\n"
+    )
+    assert market.requests("POST") == []
+
+
+def test_create_with_only_required_keys_needs_no_picker(cv, market):
+    market.model.ssh_keys = [_key("sshkey_ci", "ci", CI_KEY, required=True), _key("sshkey_ops", "ops", DESK_KEY, required=True)]
+    out = _create(cv, "9.6", "--dry-run", "--k8s", "clust_1")
+    assert out.status == 0
+    assert out.stdout.startswith("Using project: research (proj_0001)\nIncluding required SSH key(s): ci, ops\nUsing K8s cluster: k8s-a (clust_1)\n\n")
+    assert "  K8s Cluster:    clust_1\n" in out.stdout
+    assert "Warning" not in out.stdout  # the spot price equals the maximum
+    assert "No local SSH key" not in out.stdout
+
+
+def test_create_json_prints_the_created_bid_and_does_not_wait(cv, market):
+    _local_key(cv, LAPTOP_KEY)
+    out = _create(cv, "8", "--name", "j", "--json", "--wait")
+    assert (out.status, out.stderr) == (0, "")
+    progress, _, document = out.stdout.partition("\nCreating bid 'j'...\n")
+    assert progress.endswith("\nValidating...\n")
+    created = market.model.bids[0]
+    assert document == json.dumps(
+        {
+            "bid": {
+                "created_at": created["created_at"],
+                "instance_quantity": 1,
+                "instance_type": "it_a",
+                "limit_price": "$8.00",
+                "name": "j",
+                "project": PROJECT,
+                "qid": "bid_0001",
+                "region": "us-east-1",
+                "status": "Open",
+            }
+        },
+        indent=2,
+    ) + "\n"
+    assert market.requests("GET", "/v2/spot/bids/bid_0001") == []
+
+
+def test_create_watch_waits_for_the_asked_number_of_instances(cv, market):
+    _local_key(cv, LAPTOP_KEY)
+    market.model.allocate_after = {"bid_0001": 1}
+    market.model.instances = [_instance(f"i{n}", f"w-{n}", "bid_0001", f"10.0.0.{n}") for n in (1, 2)]
+    out = _create(cv, "8", "--name", "w", "--num-instances", "2", "--watch")
+    assert (out.status, out.stderr) == (0, "")
+    assert "  Status: Open\n\nWaiting for instance(s) to start... (press Ctrl+C to cancel)\n" in out.stdout
+    assert out.stdout.endswith("\n\nAll 2 instance(s) are now running!\nUse 'corv ssh w' to connect.\n")
+    assert "Use 'corv instance info" not in out.stdout
+
+
+def test_create_wait_fails_when_the_bid_is_terminated_and_leaves_it(cv, market):
+    _local_key(cv, LAPTOP_KEY)
+    gone = _bid("bid_0001", "t", "Terminated")
+    market.script("GET", "/v2/spot/bids/bid_0001", Answer(body=gone))
+    out = _create(cv, "8", "--name", "t", "--wait")
+    assert (out.status, out.stderr) == (1, "Error: Bid terminated - unable to start instances\n")
+    assert market.requests("DELETE") == []
+
+
+@pytest.mark.parametrize(
+    "args, keys, error, printed",
+    [
+        ([], [], "No SSH keys found for project 'research'. Please add SSH keys before creating instances.", "Using project: research (proj_0001)\n"),
+        (["--project", "nope"], None, "Project 'nope' not found", ""),
+        (["--k8s", "nope"], None, "Cluster 'nope' not found", "Using SSH key: laptop (matched local key)\n"),
+        (["eu-west-1"], None, "Instance type '8xa100' is not available in region 'eu-west-1'. Available: us-east-1", "Validating...\n"),
+    ],
+)
+def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
+    _local_key(cv, LAPTOP_KEY)
+    if keys is not None:
+        market.model.ssh_keys = keys
+    region = {"region": args.pop()} if args and args[0].startswith("eu-") else {}
+    out = _create(cv, "8", *args, **region)
+    assert (out.status, out.stderr) == (1, f"Error: {error}\n")
+    assert out.stdout.endswith(printed)
+    assert market.requests("POST") == []
