@@ -35,10 +35,8 @@ TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
   named.instances = {"i1"};
   auto unnamed = testing::bid("dev", BidStatus::Open, "2025-03-01T10:00:00Z");
   unnamed.created_by = "user_9";
-  const auto text =
-      json_document_text(bid_list_document({named, unnamed}, NameMap{{"user_1", "Ada"}}));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({
+  unnamed.name = "quote \" back \\ tab \t bell \x07 é";
+  EXPECT_EQ(bid_list_json({named, unnamed}, NameMap{{"user_1", "Ada"}}), R"({
   "bids": [
     {
       "created_at": "2025-03-01T09:30:00Z",
@@ -64,14 +62,16 @@ TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
       "instance_type": "it_h100",
       "instances": [],
       "limit_price": "$1.00",
-      "name": "dev",
+      "name": "quote \" back \\ tab \t bell \u0007 é",
       "project": "proj_1",
       "qid": "bid_dev",
       "region": null,
       "status": "Open"
     }
   ]
-})");
+}
+)");
+  EXPECT_EQ(bid_list_json({}, {}), "{\n  \"bids\": []\n}\n");
 }
 
 TEST(BidViews, InfoTextWithNodesAndDeactivation) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/escape.hpp"
 #include "output/age.hpp"
 #include "output/node_output.hpp"
 #include "output/status_words.hpp"
@@ -46,27 +47,78 @@ std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidM
   return selected;
 }
 
-Json bid_list_document(const std::vector<models::BidModel>& bids, const NameMap& teammate_names) {
-  Json array = Json::array();
-  for (const auto& bid : bids) {
-    const auto name = teammate_names.find(bid.created_by);
-    Json object = {
-        {"created_at", bid.created_at},
-        {"created_by", bid.created_by},
-        {"created_by_name", name != teammate_names.end() ? Json(name->second) : Json(nullptr)},
-        {"instance_quantity", bid.instance_quantity},
-        {"instance_type", bid.instance_type},
-        {"instances", bid.instances},
-        {"limit_price", bid.limit_price},
-        {"name", bid.name},
-        {"project", bid.project},
-        {"qid", bid.qid},
-        {"region", text_or_null(bid.region)},
-        {"status", status_word(bid.status)},
-    };
-    array.push_back(std::move(object));
+namespace {
+
+void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
+  out += "      \"";
+  out += key;
+  out += "\": ";
+  out += value;
+  out += last ? "\n" : ",\n";
+}
+
+void append_text_member(std::string& out, std::string_view key, std::string_view text) {
+  out += "      \"";
+  out += key;
+  out += "\": ";
+  json::append_json_string(out, text);
+  out += ",\n";
+}
+
+void append_optional_member(std::string& out, std::string_view key,
+                            const std::optional<std::string>& text) {
+  if (text) {
+    append_text_member(out, key, *text);
+  } else {
+    append_member(out, key, "null", false);
   }
-  return {{"bids", std::move(array)}};
+}
+
+}  // namespace
+
+// Written directly rather than through a document tree: listings of ten thousand bids are
+// common, and the tree cost more than everything else together. The form is print_json's: two
+// spaces per level, keys in byte order, a newline at the end.
+std::string bid_list_json(const std::vector<models::BidModel>& bids,
+                          const NameMap& teammate_names) {
+  if (bids.empty()) return "{\n  \"bids\": []\n}\n";
+  std::string out;
+  out.reserve(bids.size() * 640);
+  out += "{\n  \"bids\": [\n";
+  for (std::size_t i = 0; i < bids.size(); ++i) {
+    const models::BidModel& bid = bids[i];
+    out += "    {\n";
+    append_text_member(out, "created_at", bid.created_at);
+    append_text_member(out, "created_by", bid.created_by);
+    const auto name = teammate_names.find(bid.created_by);
+    append_optional_member(
+        out, "created_by_name",
+        name != teammate_names.end() ? std::optional(name->second) : std::nullopt);
+    append_member(out, "instance_quantity", fmt::format("{}", bid.instance_quantity), false);
+    append_text_member(out, "instance_type", bid.instance_type);
+    if (bid.instances.empty()) {
+      append_member(out, "instances", "[]", false);
+    } else {
+      out += "      \"instances\": [\n";
+      for (std::size_t k = 0; k < bid.instances.size(); ++k) {
+        out += "        ";
+        json::append_json_string(out, bid.instances[k]);
+        out += k + 1 < bid.instances.size() ? ",\n" : "\n";
+      }
+      out += "      ],\n";
+    }
+    append_text_member(out, "limit_price", bid.limit_price);
+    append_text_member(out, "name", bid.name);
+    append_text_member(out, "project", bid.project);
+    append_text_member(out, "qid", bid.qid);
+    append_optional_member(out, "region", bid.region);
+    out += "      \"status\": \"";
+    out += status_word(bid.status);
+    out += "\"\n";
+    out += i + 1 < bids.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]\n}\n";
+  return out;
 }
 
 std::string bid_info_text(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes) {

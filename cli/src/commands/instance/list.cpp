@@ -5,7 +5,6 @@
 #include "api/calls.hpp"
 #include "api/client.hpp"
 #include "commands/instance/bid_views.hpp"
-#include "output/json_output.hpp"
 #include "output/list_rows.hpp"
 #include "output/sort_orders.hpp"
 #include "output/totals.hpp"
@@ -49,7 +48,10 @@ asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List options
   if (!options.all && !options.state) retain_active_bids(bids);
   sort_bids(bids);
 
-  if (options.json) co_return print_json(bid_list_document(bids, teammate_names));
+  if (options.json) {
+    write_out(bid_list_json(bids, teammate_names));
+    co_return Unit{};
+  }
   if (bids.empty()) {
     write_out(options.all ? "No bids found.\n"
                           : "No active bids found. Use --all to show all bids.\n");
