@@ -3,13 +3,18 @@
 from __future__ import annotations
 
 import datetime
+import fcntl
 import json
+import os
 import re
+import select
+import subprocess
+import termios
 import time
 
 import pytest
 
-from conftest import Answer
+from conftest import PYTHON, Answer
 
 PROJECT = "proj_0001"
 GREEN, YELLOW, RED, MAGENTA, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[35m", "\x1b[0m"
@@ -817,4 +822,134 @@ def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
     out = _create(cv, "8", *args, **region)
     assert (out.status, out.stderr) == (1, f"Error: {error}\n")
     assert out.stdout.endswith(printed)
+    assert market.requests("POST") == []
+
+
+# The pickers and questions on a pseudo-terminal
+
+
+def _on_terminal(cv, args, steps, timeout=20):
+    """Runs cv with a pseudo-terminal as standard input and standard error (its controlling
+    terminal); for each (text, keys) step waits until the terminal shows `text`, then types
+    `keys`. Returns the outcome and everything drawn on the terminal."""
+    master, slave = os.openpty()
+    screen = b""
+    try:
+        process = subprocess.Popen(
+            [PYTHON, "-m", "corvane", *args],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=slave,
+            stdout=subprocess.PIPE,
+            stderr=slave,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+        for text, keys in steps:
+            deadline = time.monotonic() + timeout
+            while text not in screen:
+                left = deadline - time.monotonic()
+                assert left > 0 and process.poll() is None, f"{text!r} never appeared in {screen!r}"
+                if select.select([master], [], [], min(left, 0.2))[0]:
+                    screen += os.read(master, 65536)
+            os.write(master, keys)
+        stdout, _ = process.communicate(timeout=timeout)
+        while select.select([master], [], [], 0.05)[0]:
+            screen += os.read(master, 65536)
+        return process.returncode, stdout.decode(), screen.decode("utf-8", "replace")
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+DOWN = b"\x1b[B"
+
+
+def test_delete_picker_offers_active_bids_newest_first(cv, service):
+    service.model.bids = [
+        _bid("bid_1", "older", "Allocated", "2025-01-01T00:00:00", region=None, instances=["i1"], instance_quantity=2),
+        _bid("bid_2", "ended", "Terminated", "2025-01-09T00:00:00"),
+        _bid("bid_3", "newer", "Open", "2025-01-02T00:00:00"),
+    ]
+    status, stdout, screen = _on_terminal(
+        cv, ["instance", "delete"], [(b"older", DOWN + b"\r"), (b"Cancel bid 'older'?", b"y")]
+    )
+    assert status == 0
+    assert "Select bid to delete" in screen
+    assert screen.index("newer | it_a | us-east-1 | Open | 0/1") < screen.index("older | it_a | - | Allocated | 1/2")
+    assert "ended" not in screen
+    assert stdout.startswith("Fetching active bids...\n\nBid to delete:\n  Name:   older\n")
+    assert stdout.endswith("Cancelling bid 'older'...\nBid 'older' cancelled successfully.\n")
+    assert _cancelled(service) == ["bid_1"]
+
+
+def test_delete_several_bids_of_one_name_and_declining(cv, service):
+    service.model.bids = [
+        _bid("bid_1", "dup", "Open", region=None),
+        _bid("bid_2", "dup", "Allocated", project="proj_0002"),
+    ]
+    status, stdout, screen = _on_terminal(
+        cv, ["instance", "delete", "dup"], [(b"proj_0002", DOWN + b"\r"), (b"Cancel bid 'dup'?", b"\r")]
+    )
+    assert status == 0
+    assert "Select which bid to delete" in screen
+    assert "dup (project: proj_0001, region: unknown, status: Open)" in screen
+    assert "dup (project: proj_0002, region: us-east-1, status: Allocated)" in screen
+    assert stdout.startswith("Looking for bid 'dup'...\nFound 2 bids with name 'dup':\n\nBid to delete:\n")
+    assert "  QID:    bid_2\n" in stdout and stdout.endswith("\nCancelled.\n")
+    assert _cancelled(service) == []
+
+
+def test_delete_batch_question_declined(cv, deletable):
+    status, stdout, screen = _on_terminal(cv, ["instance", "delete", "--name-pattern", "dev-*"], [(b"matching", b"n")])
+    assert (status, stdout.splitlines()[-1]) == (0, "Cancelled.")
+    assert "Cancel 2 bid(s) matching 'dev-*'?" in screen
+    assert _cancelled(deletable) == []
+
+
+def test_info_picker_offers_every_bid_in_list_order(cv, bid_with_nodes):
+    bid_with_nodes.model.bids.append(_bid("bid_9", "fresh", "Allocated", "2025-01-05T00:00:00"))
+    status, stdout, screen = _on_terminal(cv, ["instance", "info"], [(b"train |", DOWN + DOWN + b"\r")])
+    assert status == 0
+    assert "Select bid to view" in screen
+    order = [screen.index(name) for name in ("fresh | it_a", "other | it_a", "train | it_a | - | Terminated | 3/4")]
+    assert order == sorted(order)
+    assert stdout.startswith("Fetching bids...\n\nBid: train\n")
+
+
+def test_info_several_bids_of_one_name(cv, service):
+    service.model.bids = [_bid("bid_1", "dup", "Open"), _bid("bid_2", "dup", "Paused")]
+    status, stdout, screen = _on_terminal(cv, ["instance", "info", "dup", "--json"], [(b"Paused)", DOWN + b"\r")])
+    assert status == 0
+    assert "Select which bid" in screen
+    head, _, document = stdout.partition("\n{")
+    assert head == "Looking for bid 'dup'...\nFound 2 bids with name 'dup':"
+    assert json.loads("{" + document)["bid"]["qid"] == "bid_2"
+
+
+def test_create_key_picker_when_no_local_key_matches(cv, market):
+    market.model.ssh_keys = [
+        _key("sshkey_ci", "ci", CI_KEY, required=True),
+        _key("sshkey_laptop", "laptop", LAPTOP_KEY),
+        _key("sshkey_blank", "blank", ""),
+    ]
+    status, stdout, screen = _on_terminal(cv, ["instance", "create", "--instance-type", "8xa100", "--region", "us-east-1", "--max-price-per-hour", "8", "--name", "k"], [(b"blank (unknown)", DOWN + b" \r")])
+    assert status == 0, stdout
+    assert "Select SSH key(s) to authorize" in screen and "laptop (ssh-ed25519)" in screen
+    assert stdout.startswith(
+        "Using project: research (proj_0001)\n"
+        "Including required SSH key(s): ci\n"
+        "No local SSH key matched platform keys.\n"
+        "Using SSH key(s): blank\n"
+        "\nValidating...\n"
+    )
+    (post,) = market.requests("POST", "/v2/spot/bids")
+    assert json.loads(post.body)["launch_specification"]["ssh_keys"] == ["sshkey_ci", "sshkey_blank"]
+
+
+def test_create_key_picker_with_nothing_marked(cv, market):
+    status, stdout, screen = _on_terminal(cv, ["instance", "create", "--instance-type", "8xa100", "--region", "us-east-1", "--max-price-per-hour", "8"], [(b"laptop (ssh-ed25519)", b"\r")])
+    assert status == 1
+    assert screen.endswith("Error: At least one SSH key must be selected\r\n")
+    assert stdout == "Using project: research (proj_0001)\nIncluding required SSH key(s): ci\n"
     assert market.requests("POST") == []
