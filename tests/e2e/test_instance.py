@@ -953,3 +953,64 @@ def test_create_key_picker_with_nothing_marked(cv, market):
     assert screen.endswith("Error: At least one SSH key must be selected\r\n")
     assert stdout == "Using project: research (proj_0001)\nIncluding required SSH key(s): ci\n"
     assert market.requests("POST") == []
+
+
+# Transport safety
+
+
+def test_an_unverified_https_service_gets_no_request(cv, service, tmp_path):
+    import socket
+    import ssl
+    import threading
+
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", str(key), "-out", str(cert)],
+        check=True,
+        capture_output=True,
+    )
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    listener = socket.create_server(("127.0.0.1", 0))
+    received = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                with context.wrap_socket(conn, server_side=True) as tls:
+                    tls.settimeout(5)
+                    received.append(tls.recv(65536))
+            except (ssl.SSLError, OSError):
+                pass
+
+    threading.Thread(target=serve, daemon=True).start()
+    try:
+        for host in ("127.0.0.1", "localhost"):
+            cv.env["CORVANE_API_URL"] = f"https://{host}:{listener.getsockname()[1]}"
+            out = cv("instance", "list")
+            assert (out.status, out.stdout) == (1, "Fetching bids...\n")
+            assert out.stderr.startswith("Error: ") and out.stderr.count("\n") == 1
+    finally:
+        listener.close()
+    assert [data for data in received if data] == []
+
+
+def test_no_log_level_shows_the_api_key_or_a_proxy_password(cv, listed):
+    import base64
+
+    password = "pr0xy-s3cret"
+    proxy = listed.url.replace("http://", f"http://agent:{password}@")
+    cv.env.update(http_proxy=proxy, HTTPS_PROXY=proxy, no_proxy="", CORVANE_CLI_LOG="trace")
+    out = cv("instance", "list")
+    assert (out.status, out.stdout) == (0, LIST_TABLE)
+    requests = listed.requests()
+    assert requests and all(r.target.startswith("http://") for r in requests)  # through the proxy
+    assert requests[0].header("proxy-authorization") == "Basic " + base64.b64encode(f"agent:{password}".encode()).decode()
+    assert "TRACE" in out.stderr and "/v2/spot/bids" in out.stderr
+    for secret in (listed.key, password, base64.b64encode(f"agent:{password}".encode()).decode()):
+        assert secret not in out.stderr and secret not in out.stdout
