@@ -144,37 +144,33 @@ std::string bid_info_text(const models::BidModel& bid, const std::vector<Project
   return text;
 }
 
-Json bid_info_document(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes) {
-  Json fields = {
+namespace {
+
+// The members that the info and the creation documents share.
+Json bid_fields(const models::BidModel& bid) {
+  return {
       {"qid", bid.qid},
       {"name", bid.name},
       {"project", bid.project},
       {"instance_type", bid.instance_type},
       {"limit_price", bid.limit_price},
       {"created_at", bid.created_at},
-      {"created_by", bid.created_by},
       {"region", text_or_null(bid.region)},
-      {"deactivated_at", text_or_null(bid.deactivated_at)},
       {"status", status_word(bid.status)},
       {"instance_quantity", bid.instance_quantity},
   };
+}
+
+}  // namespace
+
+Json bid_info_document(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes) {
+  Json fields = bid_fields(bid);
+  fields["created_by"] = bid.created_by;
+  fields["deactivated_at"] = text_or_null(bid.deactivated_at);
   return {{"bid", std::move(fields)}, {"instances", instance_json_objects(nodes)}};
 }
 
-Json created_bid_document(const models::BidModel& bid) {
-  Json fields = {
-      {"qid", bid.qid},
-      {"name", bid.name},
-      {"project", bid.project},
-      {"instance_type", bid.instance_type},
-      {"limit_price", bid.limit_price},
-      {"created_at", bid.created_at},
-      {"region", text_or_null(bid.region)},
-      {"status", status_word(bid.status)},
-      {"instance_quantity", bid.instance_quantity},
-  };
-  return {{"bid", std::move(fields)}};
-}
+Json created_bid_document(const models::BidModel& bid) { return {{"bid", bid_fields(bid)}}; }
 
 std::string bid_target_line(const models::BidModel& bid) {
   return fmt::format("  - {} ({}, {}, {}/{})\n", bid.name, bid.instance_type,
