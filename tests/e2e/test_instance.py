@@ -3,18 +3,17 @@
 from __future__ import annotations
 
 import datetime
-import fcntl
 import json
 import os
 import re
 import select
 import subprocess
-import termios
 import time
 
 import pytest
 
-from conftest import PYTHON, Answer
+from conftest import Answer
+from test_ssh import CvTerminal
 
 PROJECT = "proj_0001"
 GREEN, YELLOW, RED, MAGENTA, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[35m", "\x1b[0m"
@@ -828,38 +827,21 @@ def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
 # The pickers and questions on a pseudo-terminal
 
 
-def _on_terminal(cv, args, steps, timeout=20):
-    """Runs cv with a pseudo-terminal as standard input and standard error (its controlling
-    terminal); for each (text, keys) step waits until the terminal shows `text`, then types
-    `keys`. Returns the outcome and everything drawn on the terminal."""
-    master, slave = os.openpty()
-    screen = b""
+def _on_terminal(cv, args, steps):
+    """Runs cv on a pseudo-terminal (standard input and standard error); for each (text, keys)
+    step waits until the terminal shows `text`, then types `keys`. Returns the status, standard
+    output and everything drawn on the terminal."""
+    t = CvTerminal(cv, *args)
     try:
-        process = subprocess.Popen(
-            [PYTHON, "-m", "corvane", *args],
-            env=cv.env,
-            cwd=cv.home,
-            stdin=slave,
-            stdout=subprocess.PIPE,
-            stderr=slave,
-            start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
-        )
         for text, keys in steps:
-            deadline = time.monotonic() + timeout
-            while text not in screen:
-                left = deadline - time.monotonic()
-                assert left > 0 and process.poll() is None, f"{text!r} never appeared in {screen!r}"
-                if select.select([master], [], [], min(left, 0.2))[0]:
-                    screen += os.read(master, 65536)
-            os.write(master, keys)
-        stdout, _ = process.communicate(timeout=timeout)
-        while select.select([master], [], [], 0.05)[0]:
-            screen += os.read(master, 65536)
-        return process.returncode, stdout.decode(), screen.decode("utf-8", "replace")
+            t.read_until(text)
+            t.send(keys)
+        status, stdout = t.finish()
+        while select.select([t.master], [], [], 0.05)[0]:
+            t.screen += os.read(t.master, 65536)
+        return status, stdout, t.screen.decode("utf-8", "replace")
     finally:
-        os.close(master)
-        os.close(slave)
+        t.close()
 
 
 DOWN = b"\x1b[B"
