@@ -8,10 +8,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "entry.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -127,6 +129,79 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
     EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
     ::sigaction(signals[i], &before[i], nullptr);
   }
+}
+
+// A command on another thread that outlives many short ones: it must keep finding its own
+// runtime, and it must not lose the watcher's handlers to them.
+asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomic<bool>* listening,
+                                  bool* own_runtime) {
+  Runtime* mine = &current_runtime();
+  spawn_detached(watch_signals(), "signal watcher");
+  co_await sleep_for(50ms);
+  listening->store(true);
+  co_await sleep_for(duration);
+  const int blocking = co_await run_blocking([] { return 1; });
+  *own_runtime = &current_runtime() == mine && blocking == 1;
+  co_return 0;
+}
+
+// Runs the slow command beside a loop of `--help` runs; `during_overlap` signals the process
+// while the slow one still runs.
+void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listening,
+                  bool* own_runtime) {
+  std::atomic<bool> slow_done{false};
+  std::thread slow([&] {
+    SignalDispositions dispositions;
+    auto runtime = make_runtime();
+    runtime->block_on(slow_command(duration, listening, own_runtime));
+    slow_done.store(true);
+  });
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int previous = redirect_stream(Stream::out, null_fd);
+  while (!slow_done.load()) {
+    EXPECT_EQ(std::get<int>(run_command_line({"cv", "--help"})), 0);
+  }
+  redirect_stream(Stream::out, previous);
+  ::close(null_fd);
+  slow.join();
+}
+
+TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
+  struct sigaction mine {};
+  mine.sa_handler = handler_for_test;
+  struct sigaction before[3];
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &mine, &before[i]);
+  std::atomic<bool> listening{false};
+  bool own_runtime = false;
+  overlap_runs(400ms, &listening, &own_runtime);
+  EXPECT_TRUE(own_runtime);
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction now {};
+    ::sigaction(signals[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
+    ::sigaction(signals[i], &before[i], nullptr);
+  }
+}
+
+TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::atomic<bool> listening{false};
+    bool own_runtime = false;
+    std::thread signaller([&] {
+      while (!listening.load()) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(100ms);  // some `--help` runs have come and gone
+      ::kill(::getpid(), SIGTERM);
+    });
+    signaller.detach();
+    overlap_runs(5s, &listening, &own_runtime);
+    ::_exit(99);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
 
 // Runs a command that waits, in a child process, and stops it with `signal_number`.

@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +18,20 @@ namespace corv {
 namespace {
 
 std::atomic<void (*)()> g_mode_restorer{nullptr};
+
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The runs in progress and the dispositions the first of them found.
+struct SavedDispositions {
+  std::mutex mutex;
+  int runs = 0;
+  std::array<struct sigaction, 3> saved{};
+};
+
+SavedDispositions& saved_dispositions() {
+  static SavedDispositions saved;
+  return saved;
+}
 
 std::string debug_form(const std::error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
@@ -52,11 +68,17 @@ asio::awaitable<void> watch_signals() {
 }
 
 SignalDispositions::SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (state.runs++ > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &state.saved[i]);
 }
 
 SignalDispositions::~SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (--state.runs > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &state.saved[i], nullptr);
 }
 
 }  // namespace corv

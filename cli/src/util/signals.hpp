@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <array>
 #include <asio/awaitable.hpp>
 
 namespace corv {
@@ -19,18 +18,15 @@ void restore_terminal();
 // before the process ends. Pass nullptr to clear.
 void set_terminal_mode_restorer(void (*restorer)());
 
-// Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were at construction and puts
-// them back on destruction: the runtime's listeners reset them to the default when they go.
+// Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were before the first of the runs
+// that overlap and puts them back when the last of them ends: the runtimes' listeners reset them
+// to the default when they go, and runs on several threads must not restore each other's.
 class SignalDispositions {
  public:
   SignalDispositions();
   ~SignalDispositions();
   SignalDispositions(const SignalDispositions&) = delete;
   SignalDispositions& operator=(const SignalDispositions&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> saved_{};
 };
 
 }  // namespace corv
