@@ -223,7 +223,7 @@ void Engine::complete(Exchange& ex, CURLcode code) {
     return;
   }
   if (code != CURLE_OK) {
-    std::string message = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
+    std::string message = ex.error_buffer[0] != '\0' ? redact_url_credentials(ex.error_buffer)
                                                      : std::string(curl_.easy_strerror(code));
     release(ex);
     ex.finish(Err{HttpError{std::move(message)}});
