@@ -1,6 +1,10 @@
 #include "output/json_output.hpp"
 
+#include <fmt/core.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "util/output.hpp"
 
@@ -17,7 +21,10 @@ CliResult<std::string> json_document_text(const nlohmann::json& document) {
 CliResult<Unit> print_json(const nlohmann::json& document) {
   CliResult<std::string> text = json_document_text(document);
   if (!text) return Err{std::move(text).error()};
-  write_out(*text + "\n");
+  if (!write_out(*text + "\n")) {
+    const int error = errno;
+    return cli_error(fmt::format("{} (os error {})", std::system_category().message(error), error));
+  }
   return Unit{};
 }
 
