@@ -7,7 +7,7 @@ import subprocess
 import textwrap
 
 import pytest
-from conftest import PYTHON, Answer
+from conftest import BUILD, PYTHON, Answer
 
 # One slow command on a second thread while the main thread runs `--help` again and again.
 _OVERLAP = """
@@ -74,3 +74,44 @@ def test_overlapping_runs_keep_signals_working(cv, double, when, delay, status, 
     assert lines == ([last_line] if last_line else [])
     assert "still alive" not in stdout
 
+
+@pytest.mark.parametrize("args", [[b"ssh", b"\xff"], [b"instance", b"list", b"--project", b"p\xc3"]])
+def test_argument_that_is_not_utf8_is_a_command_line_error(cv, args):
+    done = subprocess.run(
+        [PYTHON.encode(), b"-m", b"corvane", *args],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=30,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (
+        2,
+        b"",
+        b"error: invalid UTF-8 was detected in one or more arguments\n",
+    )
+
+
+PROBE = BUILD / "client_probe"
+
+
+@pytest.mark.parametrize(
+    "proxy",
+    [
+        "http://alice:S3cretPw@127.0.0.1:99999",  # curl refuses it, naming it in its error
+        "alice:S3cretPw@127.0.0.1:1",  # no scheme: curl takes it and names it in a note
+        "http://alice:S3c/retPw@127.0.0.1:1",  # a '/' inside the password
+    ],
+)
+@pytest.mark.parametrize("level", ["warn", "trace"])
+def test_proxy_password_never_shows(cv, double, proxy, level):
+    cv.use(double)
+    cv.env.update(http_proxy=proxy, no_proxy="", CORVANE_CLI_LOG=level)
+    done = subprocess.run(
+        [str(PROBE), "call", '{"op": "get_me"}'], env=cv.env, capture_output=True, text=True
+    )
+    assert done.returncode == 0, done.stderr
+    assert '"api_error_text":"error in curl: ' in done.stdout  # failed at the proxy
+    assert "S3c" not in done.stdout + done.stderr
+    if level == "trace":
+        assert "[redacted]@127.0.0.1:" in done.stderr
