@@ -83,6 +83,30 @@ bool write_all(const WriteCalls& calls, int fd, std::string_view content) {
   return true;
 }
 
+// Writes `content` into the existing `target` itself, as a plain write would: for what cannot
+// be renamed over (a device, a bind-mounted file).
+Result<Unit, ReplaceError> write_in_place(const std::string& target, std::string_view content,
+                                          const WriteCalls& calls) {
+  // Non-blocking open, so that a pipe without a reader cannot hang us; the writes block.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return Err{ReplaceError{ReplaceStep::create, fail("cannot open", target, errno).error}};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!write_all(calls, fd, content)) {
+    return Err{ReplaceError{ReplaceStep::write, fail("cannot write", target, errno).error}};
+  }
+  struct stat st;
+  // Devices and pipes take no sync; a regular file must reach the disk.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && calls.fsync(fd) != 0) {
+    return Err{ReplaceError{ReplaceStep::write, fail("cannot sync", target, errno).error}};
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 CliResult<std::string> read_file(const std::string& path, size_t max_bytes) {
@@ -176,6 +200,8 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
   bool had_file = false;
   if (::stat(target.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode)) return at_create(fail("cannot create", target, EISDIR).error);
+    // Renaming over a device would replace it with a file holding the content.
+    if (!S_ISREG(old.st_mode)) return write_in_place(target, content, calls);
     had_file = true;
   } else if (errno != ENOENT) {
     return at_create(fail("cannot create", target, errno).error);
@@ -202,7 +228,11 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
   if (calls.fsync(temp.fd()) != 0) return at_write(fail("cannot sync", temp.path(), errno).error);
   if (temp.close() != 0) return at_write(fail("cannot close", temp.path(), errno).error);
   if (calls.rename(temp.path().c_str(), target.c_str()) != 0) {
-    return at_write(fail("cannot rename over", target, errno).error);
+    const int error = errno;
+    // A bind-mounted target, or one on another file system, still takes a plain write.
+    if (had_file && (error == EBUSY || error == EXDEV))
+      return write_in_place(target, content, calls);
+    return at_write(fail("cannot rename over", target, error).error);
   }
   temp.keep();
 
