@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "entry.hpp"
+#include "temp_dir.hpp"
+#include "util/files.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -257,6 +259,45 @@ TEST(Signals, EachSignalRestoresTheTerminalAndExitsWithItsStatus) {
     EXPECT_EQ(stopped.exit_status, c.status) << c.signal_number;
     EXPECT_EQ(stopped.output, "partial line\x1b[?25h\x1b[0m") << c.signal_number;
   }
+}
+
+// Ctrl-C while a save is writing its temporary file: the file (it may hold the API key) goes
+// with the process.
+TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
+  corv::testing::TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the terminal reset
+    auto runtime = Runtime::create();
+    (*runtime)->block_on([](std::string path, int ready_fd) -> asio::awaitable<int> {
+      spawn_detached(watch_signals(), "signal watcher");
+      co_await sleep_for(100ms);
+      files::WriteCalls stalled = files::WriteCalls::system();
+      stalled.write = [ready_fd](int fd, const void* data, size_t size) -> ssize_t {
+        const ssize_t n = ::write(fd, data, size);
+        (void)!::write(ready_fd, "w", 1);
+        ::sleep(10);
+        return n;
+      };
+      (void)files::replace_file(path, "api_key: secret\n", stalled);
+      co_return 0;
+    }(dir.path() + "/config.yaml", ready[1]));
+    ::_exit(99);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file, mid-write
+  ::kill(pid, SIGINT);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "util/signals.hpp"
+
 namespace corv::files {
 
 namespace {
@@ -35,10 +37,16 @@ std::string join(const std::string& dir, const std::string& name) {
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Registered with the signal watcher while it exists: an interrupt must not leave it behind.
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    register_temporary_file(path_);
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+      unregister_temporary_file(path_);
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -50,7 +58,10 @@ class TempFile {
     fd_ = -1;
     return rc;
   }
-  void keep() { path_.clear(); }
+  void keep() {
+    unregister_temporary_file(path_);
+    path_.clear();
+  }
 
  private:
   int fd_;

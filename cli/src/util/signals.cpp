@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "util/output.hpp"
 
@@ -27,6 +29,23 @@ struct SavedDispositions {
   int runs = 0;
   std::array<struct sigaction, 3> saved{};
 };
+
+struct TemporaryFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+TemporaryFiles& temporary_files() {
+  static TemporaryFiles files;
+  return files;
+}
+
+void remove_temporary_files() {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  for (const std::string& path : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
+}
 
 SavedDispositions& saved_dispositions() {
   static SavedDispositions saved;
@@ -46,6 +65,19 @@ void restore_terminal() {
 
 void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
 
+void register_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  files.paths.push_back(path);
+}
+
+void unregister_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  auto found = std::find(files.paths.begin(), files.paths.end(), path);
+  if (found != files.paths.end()) files.paths.erase(found);
+}
+
 asio::awaitable<void> watch_signals() {
   asio::signal_set signals(co_await asio::this_coro::executor);
   struct Listener {
@@ -63,6 +95,7 @@ asio::awaitable<void> watch_signals() {
   const int number = co_await signals.async_wait(asio::use_awaitable);
   if (auto* restorer = g_mode_restorer.load()) restorer();
   restore_terminal();
+  remove_temporary_files();
   // Our writers hold nothing back, so there is nothing left to flush.
   ::_exit(128 + number);
 }

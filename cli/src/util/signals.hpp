@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <asio/awaitable.hpp>
+#include <string>
 
 namespace corv {
 
@@ -17,6 +18,11 @@ void restore_terminal();
 // A prompt that changed the terminal's mode registers how to put it back; the watcher calls it
 // before the process ends. Pass nullptr to clear.
 void set_terminal_mode_restorer(void (*restorer)());
+
+// A file that must not outlive an interrupted save (it may hold the API key): the watcher
+// removes every registered path before it ends the process.
+void register_temporary_file(const std::string& path);
+void unregister_temporary_file(const std::string& path);
 
 // Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were before the first of the runs
 // that overlap and puts them back when the last of them ends: the runtimes' listeners reset them
