@@ -1,5 +1,6 @@
 #include "util/yaml.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -75,11 +76,15 @@ TEST(YamlReader, Failures) {
       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
       "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n";
+  // Each anchor nests the one before: a short text, a tree far deeper than the limit.
+  std::string stacked = "a0: &a0 [x]\n";
+  for (int i = 1; i < 300; ++i) stacked += fmt::format("a{}: &a{} [*a{}]\n", i, i, i - 1);
   struct Case {
     std::string text;
     std::string message;
   };
   const Case cases[] = {
+      {stacked, "document nested too deeply at line 256 column"},
       {"", "no YAML document found"},
       {"# only a comment\n", "no YAML document found"},
       {"a: 1\n---\nb: 2\n", "more than one YAML document, second at line 2 column 1"},
