@@ -1,6 +1,7 @@
 """Faults a careless host or a hostile environment can provoke: overlapping runs, signals,
 proxy credentials, stuck name resolution, output that cannot be written, odd arguments."""
 
+import json
 import os
 import signal
 import subprocess
@@ -115,3 +116,26 @@ def test_proxy_password_never_shows(cv, double, proxy, level):
     assert "S3c" not in done.stdout + done.stderr
     if level == "trace":
         assert "[redacted]@127.0.0.1:" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "answer, max_body, expected",
+    [
+        # A server that never ends its body: reading stops at the cap.
+        (Answer(200, b"x" * 200_000, endless=True), 65536, {"error": "response body larger than 65536 bytes"}),
+        (Answer(200, b"x" * 65536, content_type="text/plain"), 65536, {"status": 200, "body": "x" * 65536}),
+    ],
+)
+def test_response_body_stops_at_the_cap(cv, double, answer, max_body, expected):
+    double.script("GET", "/big", answer)
+    done = subprocess.run(
+        [str(PROBE), "send", "GET", double.url + "/big", "--max-body", str(max_body)],
+        env=cv.env,
+        capture_output=True,
+        text=True,
+        timeout=20,
+    )
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert {key: out[key] for key in expected} == expected
+    assert out["millis"] < 5000

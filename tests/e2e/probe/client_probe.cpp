@@ -242,6 +242,8 @@ asio::awaitable<Json> run(std::vector<std::string> args) {
         request.body = args.at(++i);
       } else if (args[i] == "--skip-success-body") {
         request.skip_success_body = true;
+      } else if (args[i] == "--max-body") {
+        request.max_body_bytes = std::stoul(args.at(++i));
       }
     }
     auto result = co_await client.send(std::move(request));

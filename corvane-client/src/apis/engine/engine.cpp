@@ -1,5 +1,6 @@
 #include "apis/engine/engine.hpp"
 
+#include <fmt/core.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,6 +25,10 @@ bool is_error_status(unsigned status) { return status >= 400 && status <= 599; }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (size * count > exchange->request.max_body_bytes - exchange->response.body.size()) {
+    exchange->body_too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   exchange->response.body.append(data, size * count);
   return size * count;
 }
@@ -220,6 +225,13 @@ void Engine::complete(Exchange& ex, CURLcode code) {
     ex.response.body.clear();
     release(ex);
     ex.finish(std::move(ex.response));
+    return;
+  }
+  if (ex.body_too_large) {
+    std::string message =
+        fmt::format("response body larger than {} bytes", ex.request.max_body_bytes);
+    release(ex);
+    ex.finish(Err{HttpError{std::move(message)}});
     return;
   }
   if (code != CURLE_OK) {
