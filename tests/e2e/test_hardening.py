@@ -3,9 +3,12 @@ proxy credentials, stuck name resolution, output that cannot be written, odd arg
 
 import json
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import textwrap
+import time
 
 import pytest
 from conftest import BUILD, PYTHON, Answer
@@ -76,7 +79,9 @@ def test_overlapping_runs_keep_signals_working(cv, double, when, delay, status, 
     assert "still alive" not in stdout
 
 
-@pytest.mark.parametrize("args", [[b"ssh", b"\xff"], [b"instance", b"list", b"--project", b"p\xc3"]])
+@pytest.mark.parametrize(
+    "args", [[b"ssh", b"\xff"], [b"instance", b"list", b"--project", b"p\xc3"]]
+)
 def test_argument_that_is_not_utf8_is_a_command_line_error(cv, args):
     done = subprocess.run(
         [PYTHON.encode(), b"-m", b"corvane", *args],
@@ -122,8 +127,16 @@ def test_proxy_password_never_shows(cv, double, proxy, level):
     "answer, max_body, expected",
     [
         # A server that never ends its body: reading stops at the cap.
-        (Answer(200, b"x" * 200_000, endless=True), 65536, {"error": "response body larger than 65536 bytes"}),
-        (Answer(200, b"x" * 65536, content_type="text/plain"), 65536, {"status": 200, "body": "x" * 65536}),
+        (
+            Answer(200, b"x" * 200_000, endless=True),
+            65536,
+            {"error": "response body larger than 65536 bytes"},
+        ),
+        (
+            Answer(200, b"x" * 65536, content_type="text/plain"),
+            65536,
+            {"status": 200, "body": "x" * 65536},
+        ),
     ],
 )
 def test_response_body_stops_at_the_cap(cv, double, answer, max_body, expected):
@@ -139,3 +152,50 @@ def test_response_body_stops_at_the_cap(cv, double, answer, max_body, expected):
     out = json.loads(done.stdout)
     assert {key: out[key] for key in expected} == expected
     assert out["millis"] < 5000
+
+
+def _mount_namespace_with(resolv_conf) -> list:
+    """The command prefix that runs a program with `resolv_conf` in place of the system's, in a
+    private mount namespace; empty when this machine cannot make one."""
+    script = 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
+    prefix = ["unshare", "-m", "sh", "-c", script, str(resolv_conf)]
+    if shutil.which("unshare") is None:
+        return []
+    try:
+        done = subprocess.run(
+            prefix + ["cat", "/etc/resolv.conf"], capture_output=True, timeout=10
+        )
+    except subprocess.TimeoutExpired:
+        return []
+    return prefix if done.returncode == 0 and done.stdout == resolv_conf.read_bytes() else []
+
+
+def test_cancelled_transfer_in_name_resolution_blocks_nothing(cv, double, tmp_path):
+    # A name server on a loopback port that takes queries and never answers.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        silent.bind(("127.3.5.7", 53))
+    except OSError:
+        pytest.skip("cannot listen on a loopback name server port")
+    with silent:
+        resolv_conf = tmp_path / "resolv.conf"
+        resolv_conf.write_text("nameserver 127.3.5.7\noptions timeout:20 attempts:1\n")
+        prefix = _mount_namespace_with(resolv_conf)
+        if not prefix:
+            pytest.skip("cannot make a private mount namespace")
+        double.script("GET", "/fail", Answer(500, b"{}", delay_head=0.3))
+        double.script("GET", "/next", Answer(200, b"{}"))
+        hang = "http://never-resolves.example:1/"
+        args = ["join-first-error", double.url + "/fail", hang, double.url + "/next"]
+        start = time.monotonic()
+        done = subprocess.run(
+            prefix + [str(PROBE), *args], env=cv.env, capture_output=True, text=True, timeout=60
+        )
+        elapsed = time.monotonic() - start
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert (out["first"], out["fail_failed"], out["hang_failed"]) == (0, True, True)
+    assert out["next"]["status"] == 200
+    assert out["next_millis"] < 1000
+    assert out["total_millis"] < 2000
+    assert elapsed < 5

@@ -172,6 +172,9 @@ bool Engine::configure(Exchange& ex) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  // Removing a transfer that is still resolving its host name must not wait for the resolver
+  // thread: that would hold up every other transfer of the client. Older libraries lack it.
+  (void)curl_.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 
   bool has_content_type = false;
   for (const HttpHeader& header : request.headers) {
