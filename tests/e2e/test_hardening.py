@@ -13,29 +13,56 @@ import time
 import pytest
 from conftest import BUILD, PYTHON, Answer
 
-# One slow command on a second thread while the main thread runs `--help` again and again.
+# A command on a second thread that is held up writing its error to a full standard error,
+# while the main thread runs `--help` again and again; then the signals.
 _OVERLAP = """
     import os, signal, sys, threading, time
     from corvane import _corv
 
-    def slow():
-        try:
-            _corv.run(["cv", "instance", "list"])
-        except RuntimeError as error:
-            print("slow failed:", error, file=sys.stderr)
+    saved_err = os.dup(2)
+    read_end, write_end = os.pipe()
+    os.dup2(write_end, 2)
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
 
-    worker = threading.Thread(target=slow)
-    worker.start()
-    helps = 0
-    while worker.is_alive() and helps < 200:
-        _corv.run(["cv", "--help"])
-        helps += 1
+    saved_out = os.dup(1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    helps, stop = set(), threading.Event()
+
+    def help_loop():
+        while not stop.is_set():
+            helps.add(_corv.run(["cv", "--help"]))
+
+    # Short runs start and end around the slow one's start; it ends last.
+    helper = threading.Thread(target=help_loop)
+    helper.start()
+    time.sleep(0.05)
+    statuses = []
+    slow = threading.Thread(target=lambda: statuses.append(_corv.run(["cv", "instance", "-x"])))
+    slow.start()
+    time.sleep(0.3)
     if sys.argv[1] == "during":
         os.kill(os.getpid(), signal.SIGTERM)
         time.sleep(5)
-        print("still alive during", flush=True)
+        print("still alive", flush=True)
         sys.exit(0)
-    worker.join()
+    stop.set()
+    helper.join()
+    os.dup2(saved_out, 1)
+    os.set_blocking(read_end, False)
+    while slow.is_alive():
+        try:
+            os.read(read_end, 1 << 16)
+        except BlockingIOError:
+            time.sleep(0.01)
+    slow.join()
+    os.dup2(saved_err, 2)
+    print("statuses", statuses, helps, flush=True)
     try:
         os.kill(os.getpid(), signal.SIGINT)
         time.sleep(2)
@@ -49,17 +76,15 @@ _OVERLAP = """
 
 
 @pytest.mark.parametrize(
-    "when, delay, status, last_line",
+    "when, status, lines",
     [
         # Python's handlers are back once both runs are over.
-        ("after", 1.0, -signal.SIGTERM, "interrupted"),
+        ("after", -signal.SIGTERM, ["statuses [2] {0}", "interrupted"]),
         # While one run still goes on, a signal ends the process as for a single run.
-        ("during", 3.0, 143, ""),
+        ("during", 143, []),
     ],
 )
-def test_overlapping_runs_keep_signals_working(cv, double, when, delay, status, last_line):
-    double.script("GET", "/v2/spot/bids", Answer(delay_head=delay, body={"data": []}))
-    cv.use(double)
+def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
     done = subprocess.run(
         [PYTHON, "-c", textwrap.dedent(_OVERLAP), when],
         env=cv.env,
@@ -68,15 +93,9 @@ def test_overlapping_runs_keep_signals_working(cv, double, when, delay, status, 
         capture_output=True,
         timeout=30,
     )
-    stdout = done.stdout.decode("utf-8", "replace")
-    stderr = done.stderr.decode("utf-8", "replace")
-    if "is not available yet" in stderr:
-        pytest.skip("no command reaches the service yet")
-    assert done.returncode == status, stderr
-    assert "slow failed" not in stderr and "Traceback" not in stderr, stderr
-    lines = [line for line in stdout.splitlines() if line in ("interrupted", "no interrupt")]
-    assert lines == ([last_line] if last_line else [])
-    assert "still alive" not in stdout
+    assert done.returncode == status, done.stderr[-2000:]
+    assert b"Traceback" not in done.stderr
+    assert done.stdout.decode().splitlines() == lines
 
 
 @pytest.mark.parametrize(
