@@ -1,11 +1,9 @@
 #include "output/json_output.hpp"
 
-#include <fmt/core.h>
-
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
+#include "util/os_error.hpp"
 #include "util/output.hpp"
 
 namespace corv {
@@ -22,8 +20,7 @@ CliResult<Unit> print_json(const nlohmann::json& document) {
   CliResult<std::string> text = json_document_text(document);
   if (!text) return Err{std::move(text).error()};
   if (!write_out(*text + "\n")) {
-    const int error = errno;
-    return cli_error(fmt::format("{} (os error {})", std::system_category().message(error), error));
+    return cli_error(os_error_text(errno));
   }
   return Unit{};
 }
