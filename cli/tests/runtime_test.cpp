@@ -110,12 +110,32 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
 
 void handler_for_test(int) {}
 
+// Stands in for Python's handlers of the three signals while it lives.
+class HostHandlers {
+ public:
+  HostHandlers() {
+    struct sigaction mine {};
+    mine.sa_handler = handler_for_test;
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &mine, &before_[i]);
+  }
+  ~HostHandlers() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  void expect_in_place() const {
+    for (int signal_number : kSignals) {
+      struct sigaction now {};
+      ::sigaction(signal_number, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, &handler_for_test) << signal_number;
+    }
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before_[3];
+};
+
 TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
-  struct sigaction mine {};
-  mine.sa_handler = handler_for_test;
-  struct sigaction before[3];
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &mine, &before[i]);
+  HostHandlers host;
   {
     SignalDispositions dispositions;
     auto runtime = make_runtime();
@@ -125,12 +145,7 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
       co_return 0;
     }());
   }
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction now {};
-    ::sigaction(signals[i], nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
-    ::sigaction(signals[i], &before[i], nullptr);
-  }
+  host.expect_in_place();
 }
 
 // A command on another thread that outlives many short ones: it must keep finding its own
@@ -169,21 +184,12 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
 }
 
 TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
-  struct sigaction mine {};
-  mine.sa_handler = handler_for_test;
-  struct sigaction before[3];
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &mine, &before[i]);
+  HostHandlers host;
   std::atomic<bool> listening{false};
   bool own_runtime = false;
   overlap_runs(400ms, &listening, &own_runtime);
   EXPECT_TRUE(own_runtime);
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction now {};
-    ::sigaction(signals[i], nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
-    ::sigaction(signals[i], &before[i], nullptr);
-  }
+  host.expect_in_place();
 }
 
 TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
