@@ -775,3 +775,28 @@ def test_without_home(kube, args):
     out = kube("k8s", *args)
     assert (out.status, out.stderr) == (1, "Error: HOME environment variable not set\n")
     assert kube.calls("ssh") == []
+
+
+def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
+    kube.fake("kubectl", f'touch "{kube.home}/merging"; exec /bin/sleep 30')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    proc = kube.start("k8s", "update-kubeconfig", "c", "--yes", start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not (kube.home / "merging").exists():
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.01)
+        assert len(_temporaries(kube)) == 1
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=20)
+        assert proc.returncode == 130
+        assert _temporaries(kube) == []
+        assert config.read_text() == OTHER
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)  # the fake kubectl, still asleep
+        except ProcessLookupError:
+            pass
+        proc.wait()

@@ -3,12 +3,16 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "util/output.hpp"
 
@@ -16,6 +20,37 @@ namespace corv {
 namespace {
 
 std::atomic<void (*)()> g_mode_restorer{nullptr};
+
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The runs in progress and the dispositions the first of them found.
+struct SavedDispositions {
+  std::mutex mutex;
+  int runs = 0;
+  std::array<struct sigaction, 3> saved{};
+};
+
+struct TemporaryFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+TemporaryFiles& temporary_files() {
+  static TemporaryFiles files;
+  return files;
+}
+
+void remove_temporary_files() {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  for (const std::string& path : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
+}
+
+SavedDispositions& saved_dispositions() {
+  static SavedDispositions saved;
+  return saved;
+}
 
 std::string debug_form(const std::error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
@@ -29,6 +64,19 @@ void restore_terminal() {
 }
 
 void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
+
+void register_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  files.paths.push_back(path);
+}
+
+void unregister_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  auto found = std::find(files.paths.begin(), files.paths.end(), path);
+  if (found != files.paths.end()) files.paths.erase(found);
+}
 
 asio::awaitable<void> watch_signals() {
   asio::signal_set signals(co_await asio::this_coro::executor);
@@ -47,16 +95,23 @@ asio::awaitable<void> watch_signals() {
   const int number = co_await signals.async_wait(asio::use_awaitable);
   if (auto* restorer = g_mode_restorer.load()) restorer();
   restore_terminal();
+  remove_temporary_files();
   // Our writers hold nothing back, so there is nothing left to flush.
   ::_exit(128 + number);
 }
 
 SignalDispositions::SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (state.runs++ > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &state.saved[i]);
 }
 
 SignalDispositions::~SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (--state.runs > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &state.saved[i], nullptr);
 }
 
 }  // namespace corv

@@ -26,6 +26,7 @@
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/prompt.hpp"
+#include "util/signals.hpp"
 
 namespace corv {
 
@@ -134,12 +135,15 @@ CliResult<std::string> backup_kubeconfig(const std::string& path) {
 }
 
 // The merge input for kubectl: created exclusively with mode 0600 and removed when the guard
-// goes, whatever happened in between.
+// goes, whatever happened in between; the signal watcher removes it on an interrupt.
 class TemporaryKubeconfig {
  public:
-  explicit TemporaryKubeconfig(std::string path) : path_(std::move(path)) {}
+  explicit TemporaryKubeconfig(std::string path) : path_(std::move(path)) {
+    register_temporary_file(path_);
+  }
   ~TemporaryKubeconfig() {
     if (created_) ::unlink(path_.c_str());
+    unregister_temporary_file(path_);
   }
   TemporaryKubeconfig(const TemporaryKubeconfig&) = delete;
   TemporaryKubeconfig& operator=(const TemporaryKubeconfig&) = delete;
