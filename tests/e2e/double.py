@@ -83,6 +83,13 @@ class Model:
         self.instances: list = []
         self.clusters: list = []
         self.billing = {"code": "ok"}
+        # Page size of the paged listings (None: the routes' default).
+        self.page_size: Optional[int] = None
+        # Bid QID -> the fetch of that bid (counted from 1) that first finds it Allocated.
+        self.allocate_after: dict = {}
+        # Instance QID -> (the listed page, counted from 1, that first shows its SSH destination,
+        # the destination).
+        self.ssh_after: dict = {}
 
     @classmethod
     def sample(cls) -> "Model":

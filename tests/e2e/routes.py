@@ -18,7 +18,7 @@ def _query(request: Request, key: str) -> list:
     return [value for name, value in request.query if name == key]
 
 
-def _paged(items: list, request: Request) -> Answer:
+def _paged(items: list, request: Request, page_size: int | None = None) -> Answer:
     """One page of `items`: `next_cursor` is a JSON text holding the offset, `limit` the size."""
     start = 0
     cursor = _query(request, "next_cursor")
@@ -27,7 +27,7 @@ def _paged(items: list, request: Request) -> Answer:
             start = int(json.loads(cursor[0]))
         except (ValueError, TypeError):
             return _invalid("next_cursor", "invalid cursor")
-    size = PAGE_SIZE
+    size = page_size or PAGE_SIZE
     limit = _query(request, "limit")
     if limit:
         try:
@@ -95,7 +95,36 @@ def get_bids(double: Double, request: Request) -> Answer:
                 b for b in bids if wanted[0] in b["name"]
             ]
     bids = _sorted(bids, request)
-    return bids if isinstance(bids, Answer) else _paged(bids, request)
+    return bids if isinstance(bids, Answer) else _paged(bids, request, double.model.page_size)
+
+
+def get_bid(double: Double, request: Request) -> Answer:
+    """One bid; a bid in `allocate_after` turns Allocated once its count of fetches runs out."""
+    qid = request.params["bid"]
+    model = double.model
+    if qid in model.allocate_after:
+        model.allocate_after[qid] -= 1
+        if model.allocate_after[qid] <= 0:
+            del model.allocate_after[qid]
+            for bid in model.bids:
+                if bid["qid"] == qid:
+                    bid["status"] = "Allocated"
+    return _by_qid(model.bids, qid, "Bid")
+
+
+def _reveal_ssh_destinations(model, instances: list) -> None:
+    """Counts one listed page for each instance of `ssh_after` on it; at zero its destination
+    appears (in this answer already)."""
+    for instance in instances:
+        pending = model.ssh_after.get(instance["qid"])
+        if pending is None:
+            continue
+        left, destination = pending
+        if left <= 1:
+            del model.ssh_after[instance["qid"]]
+            instance["ssh_destination"] = destination
+        else:
+            model.ssh_after[instance["qid"]] = (left - 1, destination)
 
 
 def get_instances(double: Double, request: Request) -> Answer:
@@ -114,7 +143,12 @@ def get_instances(double: Double, request: Request) -> Answer:
         if wanted:
             instances = [i for i in instances if i.get(key) == wanted[0]]
     instances = _sorted(instances, request)
-    return instances if isinstance(instances, Answer) else _paged(instances, request)
+    if isinstance(instances, Answer):
+        return instances
+    answer = _paged(instances, request, double.model.page_size)
+    if answer.status == 200:
+        _reveal_ssh_destinations(double.model, answer.body["data"])
+    return answer
 
 
 CREATE_BID_FIELDS = (
@@ -199,9 +233,7 @@ def install(double: Double) -> None:
     )
     double.route("GET", "/v2/spot/bids", get_bids)
     double.route("POST", "/v2/spot/bids", create_bid)
-    double.route(
-        "GET", "/v2/spot/bids/{bid}", lambda d, r: _by_qid(d.model.bids, r.params["bid"], "Bid")
-    )
+    double.route("GET", "/v2/spot/bids/{bid}", get_bid)
     double.route("DELETE", "/v2/spot/bids/{bid}", cancel_bid)
     double.route("GET", "/v2/spot/availability", m("availability"))
     double.route("GET", "/users/{user}/billing_check", billing_check)

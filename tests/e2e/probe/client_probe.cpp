@@ -13,6 +13,9 @@
 //   client_probe pages COUNT   bid pages of one bid each, following the cursor
 //   client_probe join-ops      the current user (expected to fail) and the projects (expected
 //                              to hang) at once, ending on the first error
+//   client_probe ops JSON      one function of the operations layer: {"op": name, "args": {...}}
+//                              with optional "interval_ms" and "limit_ms" for the waits; what it
+//                              prints comes first, the outcome's JSON is the last line
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -27,7 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "api/calls.hpp"
 #include "api/client.hpp"
+#include "api/instance_types.hpp"
+#include "api/resolve.hpp"
+#include "api/wait.hpp"
 #include "apis/http_client.hpp"
 #include "apis/instance_types_api.hpp"
 #include "apis/instances_api.hpp"
@@ -175,6 +182,112 @@ asio::awaitable<Json> call(const Json& spec) {
   throw std::runtime_error("unknown operation " + op);
 }
 
+// The outcomes of the operations layer, reduced to what the tests look at.
+Json summary(const models::BidModel& bid) { return bid.qid; }
+Json summary(const models::ProjectModel& project) { return project.qid; }
+Json summary(const models::KubernetesClusterModel& cluster) { return cluster.qid; }
+Json summary(const models::InstanceModel& instance) { return instance.qid; }
+Json summary(const models::NewSshKeyModel& key) { return key.qid; }
+Json summary(const models::TeammateResponse& teammate) { return teammate.qid; }
+Json summary(const models::AuctionModel& offer) { return offer.qid; }
+Json summary(const ProjectInstance& listed) {
+  return Json::array({listed.instance.qid, listed.project});
+}
+Json summary(const Unit&) { return nullptr; }
+template <class T>
+Json summary(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(summary(item));
+  return out;
+}
+Json summary(bool flag) { return flag; }
+Json summary(const InstanceTypeMap& types) {
+  Json out = Json::object();
+  for (const auto& [qid, type] : types) out[qid] = type.name;
+  return out;
+}
+Json summary(const InstanceTypeData& data) {
+  return {{"types", summary(data.types)}, {"availability", summary(data.availability)}};
+}
+Json summary(const ResolvedBid& resolved) {
+  return {{"bid", resolved.bid.qid},
+          {"project", resolved.project},
+          {"instances", summary(resolved.instances)}};
+}
+Json summary(const ResolvedInstanceType& resolved) {
+  return {{"qid", resolved.qid}, {"name", resolved.type.name}, {"offer", resolved.offer.qid}};
+}
+
+template <class T>
+Json ops_outcome(const CliResult<T>& result) {
+  if (!result) return {{"error", result.error().message()}, {"chain", result.error().chain()}};
+  return {{"ok", summary(*result)}};
+}
+
+asio::awaitable<Json> ops(const Json& spec) {
+  auto built = create_api_client();
+  if (!built) co_return Json{{"client_error", built.error().message()}};
+  const ApiClient& client = *built;
+  const std::string op = spec.at("op");
+  const Json args = spec.value("args", Json::object());
+  WaitTiming timing{std::chrono::milliseconds(spec.value("interval_ms", 2000)),
+                    std::chrono::milliseconds(spec.value("limit_ms", 600'000))};
+  auto arg = [&](const char* key) { return args.at(key).get<std::string>(); };
+  if (op == "list_projects") co_return ops_outcome(co_await list_projects(client));
+  if (op == "list_teammates") co_return ops_outcome(co_await list_teammates(client));
+  if (op == "list_instance_types") co_return ops_outcome(co_await list_instance_types(client));
+  if (op == "list_spot_availability") {
+    co_return ops_outcome(co_await list_spot_availability(client));
+  }
+  if (op == "list_instances")
+    co_return ops_outcome(co_await list_instances(client, arg("project")));
+  if (op == "find_bids_by_name") {
+    co_return ops_outcome(co_await find_bids_by_name(client, arg("name")));
+  }
+  if (op == "list_bid_instances") {
+    co_return ops_outcome(co_await list_bid_instances(client, arg("project"), arg("bid_qid")));
+  }
+  if (op == "list_bids") {
+    co_return ops_outcome(co_await list_bids(client, text(args, "project"), text(args, "status"),
+                                             number(args, "limit")));
+  }
+  if (op == "list_ssh_keys") co_return ops_outcome(co_await list_ssh_keys(client, arg("project")));
+  if (op == "create_bid") {
+    auto request = models::make_create_bid_request(
+        client.project_id, arg("region"), arg("instance_type"), args.at("price"),
+        args.value("quantity", 1), arg("name"), args.at("ssh_keys"), text(args, "cluster"));
+    co_return ops_outcome(co_await create_bid(client, std::move(request)));
+  }
+  if (op == "cancel_bid") co_return ops_outcome(co_await cancel_bid(client, arg("bid_qid")));
+  if (op == "get_bid") co_return ops_outcome(co_await get_bid(client, arg("bid_qid")));
+  if (op == "list_clusters") co_return ops_outcome(co_await list_clusters(client, arg("project")));
+  if (op == "get_cluster") co_return ops_outcome(co_await get_cluster(client, arg("cluster_qid")));
+  if (op == "fetch_instance_type_data") {
+    co_return ops_outcome(co_await fetch_instance_type_data(client));
+  }
+  if (op == "resolve_project") {
+    co_return ops_outcome(co_await resolve_project(client, arg("query")));
+  }
+  if (op == "resolve_cluster") {
+    co_return ops_outcome(co_await resolve_cluster(client, arg("project"), arg("cluster")));
+  }
+  if (op == "resolve_bid_for_ssh") {
+    co_return ops_outcome(co_await resolve_bid_for_ssh(client, arg("bid")));
+  }
+  if (op == "resolve_instance_type") {
+    co_return ops_outcome(
+        co_await resolve_instance_type(client, arg("instance_type"), arg("region")));
+  }
+  if (op == "wait_for_instances") {
+    co_return ops_outcome(co_await wait_for_instances(client, number(args, "expected"),
+                                                      arg("bid_qid"), arg("bid_name"), timing));
+  }
+  if (op == "wait_for_ssh") {
+    co_return ops_outcome(co_await wait_for_ssh(arg("destination"), timing));
+  }
+  throw std::runtime_error("unknown operation " + op);
+}
+
 asio::awaitable<void> failing_me(const ClientConfiguration& c) {
   auto result = co_await get_me_v2_me_get(c);
   if (!result) throw std::runtime_error(debug_text(result.error()));
@@ -187,6 +300,7 @@ asio::awaitable<void> failing_projects(const ClientConfiguration& c) {
 
 asio::awaitable<Json> run(std::vector<std::string> args) {
   if (args.at(0) == "call") co_return co_await call(Json::parse(args.at(1)));
+  if (args.at(0) == "ops") co_return co_await ops(Json::parse(args.at(1)));
   if (args.at(0) == "pages" || args.at(0) == "join-ops") {
     auto built = create_api_client();
     if (!built) throw std::runtime_error(built.error().message());

@@ -1,0 +1,236 @@
+#include "api/calls.hpp"
+
+#include <fmt/format.h>
+
+#include "apis/instance_types_api.hpp"
+#include "apis/instances_api.hpp"
+#include "apis/kubernetes_clusters_api.hpp"
+#include "apis/profile_api.hpp"
+#include "apis/projects_api.hpp"
+#include "apis/spot_api.hpp"
+#include "apis/ssh_keys_api.hpp"
+#include "json/value.hpp"
+#include "log/log.hpp"
+#include "util/join.hpp"
+
+namespace corv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "_corv::api";
+
+// One finished request: the failure becomes the caller's error, a success writes its timing
+// line. `label()` runs only when debug lines for the target are written.
+template <class T, class E, class Label>
+CliResult<T> finish(Result<T, apis::ApiError<E>> result, Clock::time_point start,
+                    const Label& label) {
+  if (!result) return Err{to_cli_error(std::move(result).error())};
+  if (log::enabled(log::Level::debug, kTarget)) {
+    const auto elapsed = Clock::now() - start;
+    log::write(log::Level::debug, kTarget,
+               fmt::format("{} took {}", label(), format_duration(elapsed)));
+  }
+  return std::move(result).value();
+}
+
+// Follows `next_cursor` until a page has none (or after the first page when `one_page`).
+// `fetch(cursor)` starts one page's request. A failing page drops what was collected.
+template <class Item, class Fetch, class Label>
+asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label label,
+                                                            bool one_page) {
+  std::vector<Item> collected;
+  std::optional<json::Value> cursor;
+  for (;;) {
+    const auto start = Clock::now();
+    auto response = co_await fetch(std::move(cursor));
+    auto page = finish(std::move(response), start, label);
+    if (!page) co_return Err{std::move(page).error()};
+    for (auto& item : page->data) collected.push_back(std::move(item));
+    if (!page->next_cursor || one_page) break;
+    cursor = json::Value(std::move(*page->next_cursor));
+  }
+  co_return collected;
+}
+
+}  // namespace
+
+std::string format_duration(std::chrono::nanoseconds elapsed) {
+  const std::uint64_t ns = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+  struct UnitOf {
+    std::uint64_t size;
+    std::string_view name;
+  };
+  static constexpr UnitOf kUnits[] = {
+      {1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "\u00b5s"}, {1, "ns"}};
+  UnitOf unit = kUnits[3];
+  for (const UnitOf& candidate : kUnits) {
+    if (ns >= candidate.size) {
+      unit = candidate;
+      break;
+    }
+  }
+  std::uint64_t whole = ns / unit.size;
+  std::uint64_t hundredths = ((ns % unit.size) * 100 + unit.size / 2) / unit.size;
+  if (hundredths == 100) {  // the carry keeps the unit: 999.996ms is 1000.00ms
+    ++whole;
+    hundredths = 0;
+  }
+  return fmt::format("{}.{:02}{}", whole, hundredths, unit.name);
+}
+
+asio::awaitable<CliResult<std::vector<models::ProjectModel>>> list_projects(
+    const ApiClient& client) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_projects_v2_projects_get(client.configuration);
+  co_return finish(std::move(result), start, [] { return std::string("GET /v2/projects"); });
+}
+
+asio::awaitable<CliResult<std::vector<models::TeammateResponse>>> list_teammates(
+    const ApiClient& client) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_my_teammates_v2_me_teammates_get(client.configuration);
+  co_return finish(std::move(result), start, [] { return std::string("GET /v2/me/teammates"); });
+}
+
+InstanceTypeMap build_instance_type_map(std::vector<models::InstanceTypeModel> types) {
+  InstanceTypeMap map;
+  for (auto& type : types) {
+    std::string qid = type.qid;
+    map.insert_or_assign(std::move(qid), std::move(type));
+  }
+  return map;
+}
+
+asio::awaitable<CliResult<InstanceTypeMap>> list_instance_types(const ApiClient& client) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_instance_types_v2_instance_types_get(client.configuration);
+  auto types =
+      finish(std::move(result), start, [] { return std::string("GET /v2/instance-types"); });
+  if (!types) co_return Err{std::move(types).error()};
+  co_return build_instance_type_map(std::move(types).value());
+}
+
+asio::awaitable<CliResult<std::vector<models::AuctionModel>>> list_spot_availability(
+    const ApiClient& client) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_auctions_v2_spot_availability_get(client.configuration);
+  co_return finish(std::move(result), start,
+                   [] { return std::string("GET /v2/spot/availability"); });
+}
+
+asio::awaitable<CliResult<std::vector<ProjectInstance>>> list_instances(const ApiClient& client,
+                                                                        std::string project) {
+  auto fetch = [&](std::optional<json::Value> cursor) {
+    return apis::get_instances_v2_instances_get(client.configuration, std::move(cursor), {}, {},
+                                                project, {}, {}, {}, {}, {}, {}, {});
+  };
+  auto label = [&] { return fmt::format("GET /v2/instances?project={}", project); };
+  auto instances = co_await collect_pages<models::InstanceModel>(fetch, label, false);
+  if (!instances) co_return Err{std::move(instances).error()};
+  std::vector<ProjectInstance> paired;
+  paired.reserve(instances->size());
+  for (auto& instance : *instances) paired.push_back({std::move(instance), project});
+  co_return paired;
+}
+
+asio::awaitable<CliResult<std::vector<models::BidModel>>> find_bids_by_name(const ApiClient& client,
+                                                                            std::string name) {
+  auto fetch = [&](std::optional<json::Value> cursor) {
+    return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, {}, {},
+                                           {}, {}, name, {});
+  };
+  auto label = [&] { return fmt::format("GET /v2/spot/bids?name={}", name); };
+  co_return co_await collect_pages<models::BidModel>(fetch, label, false);
+}
+
+asio::awaitable<CliResult<std::vector<models::InstanceModel>>> list_bid_instances(
+    const ApiClient& client, std::string project, std::string bid_qid) {
+  auto fetch = [&](std::optional<json::Value> cursor) {
+    return apis::get_instances_v2_instances_get(client.configuration, std::move(cursor), {}, {},
+                                                project, {}, {}, {}, {},
+                                                std::vector<std::string>{bid_qid}, {}, {});
+  };
+  auto label = [&] {
+    return fmt::format("GET /v2/instances?project={}&bid_qid_in={}", project, bid_qid);
+  };
+  co_return co_await collect_pages<models::InstanceModel>(fetch, label, false);
+}
+
+asio::awaitable<CliResult<std::vector<models::BidModel>>> list_bids(
+    const ApiClient& client, std::optional<std::string> project, std::optional<std::string> status,
+    std::optional<std::int32_t> limit) {
+  // Built once for every page; the limit is never part of it.
+  std::string text = "GET /v2/spot/bids";
+  if (project && status) {
+    text = fmt::format("GET /v2/spot/bids?project={}&status={}", *project, *status);
+  } else if (project) {
+    text = fmt::format("GET /v2/spot/bids?project={}", *project);
+  } else if (status) {
+    text = fmt::format("GET /v2/spot/bids?status={}", *status);
+  }
+  auto fetch = [&](std::optional<json::Value> cursor) {
+    return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, project,
+                                           {}, {}, status, {}, limit);
+  };
+  auto label = [&] { return text; };
+  co_return co_await collect_pages<models::BidModel>(fetch, label, limit.has_value());
+}
+
+asio::awaitable<CliResult<std::vector<models::NewSshKeyModel>>> list_ssh_keys(
+    const ApiClient& client, std::string project) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_ssh_keys_v2_ssh_keys_get(client.configuration, project);
+  co_return finish(std::move(result), start,
+                   [&] { return fmt::format("GET /v2/ssh-keys?project={}", project); });
+}
+
+asio::awaitable<CliResult<models::BidModel>> create_bid(const ApiClient& client,
+                                                        models::CreateBidRequest request) {
+  const auto start = Clock::now();
+  auto result =
+      co_await apis::create_bid_v2_spot_bids_post(client.configuration, std::move(request));
+  co_return finish(std::move(result), start, [] { return std::string("POST /v2/spot/bids"); });
+}
+
+asio::awaitable<CliResult<Unit>> cancel_bid(const ApiClient& client, std::string bid_qid) {
+  const auto start = Clock::now();
+  auto result =
+      co_await apis::cancel_bid_v2_spot_bids_bid_qid_delete(client.configuration, bid_qid);
+  co_return finish(std::move(result), start,
+                   [&] { return fmt::format("DELETE /v2/spot/bids/{}", bid_qid); });
+}
+
+asio::awaitable<CliResult<models::BidModel>> get_bid(const ApiClient& client, std::string bid_qid) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_bid_v2_spot_bids_bid_qid_get(client.configuration, bid_qid);
+  co_return finish(std::move(result), start,
+                   [&] { return fmt::format("GET /v2/spot/bids/{}", bid_qid); });
+}
+
+asio::awaitable<CliResult<std::vector<models::KubernetesClusterModel>>> list_clusters(
+    const ApiClient& client, std::string project) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_kubernetes_clusters_v2_kubernetes_clusters_get(
+      client.configuration, project);
+  co_return finish(std::move(result), start,
+                   [&] { return fmt::format("GET /v2/kubernetes/clusters?project={}", project); });
+}
+
+asio::awaitable<CliResult<models::KubernetesClusterModel>> get_cluster(const ApiClient& client,
+                                                                       std::string cluster_qid) {
+  const auto start = Clock::now();
+  auto result = co_await apis::get_kubernetes_cluster_v2_kubernetes_clusters_cluster_qid_get(
+      client.configuration, cluster_qid);
+  co_return finish(std::move(result), start,
+                   [&] { return fmt::format("GET /v2/kubernetes/clusters/{}", cluster_qid); });
+}
+
+asio::awaitable<CliResult<InstanceTypeData>> fetch_instance_type_data(const ApiClient& client) {
+  auto joined =
+      co_await join_first_error(list_instance_types(client), list_spot_availability(client));
+  if (!joined) co_return Err{std::move(joined).error()};
+  auto& [types, availability] = *joined;
+  co_return InstanceTypeData{std::move(types), std::move(availability)};
+}
+
+}  // namespace corv

@@ -1,0 +1,125 @@
+#include "api/wait.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <string_view>
+
+#include "api/calls.hpp"
+#include "models/bid.hpp"
+#include "util/output.hpp"
+#include "util/process.hpp"
+
+namespace corv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 10> kFrames = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                      "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+// The spinner of one wait: each line takes the next frame.
+class Spinner {
+ public:
+  Spinner() : start_(Clock::now()) {}
+
+  bool expired(std::chrono::milliseconds limit) const { return Clock::now() - start_ > limit; }
+
+  // "⠋ [00:00]": the frame and the whole seconds since the start, read now.
+  std::string prefix() {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
+    const std::string_view frame = kFrames[frame_++ % kFrames.size()];
+    return fmt::format("{} [{:02}:{:02}]", frame, seconds / 60, seconds % 60);
+  }
+
+ private:
+  Clock::time_point start_;
+  unsigned frame_ = 0;
+};
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds interval) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, interval);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<CliResult<bool>> wait_for_instances(const ApiClient& client,
+                                                    std::optional<std::int32_t> expected,
+                                                    std::string bid_qid, std::string bid_name,
+                                                    WaitTiming timing) {
+  write_out("Waiting for instance(s) to start... (press Ctrl+C to cancel)\n");
+  Spinner spinner;
+  for (;;) {
+    if (spinner.expired(timing.limit)) {
+      write_out("\n");
+      co_return cli_error("Timeout waiting for instances to start (10 minutes)");
+    }
+    auto bid = co_await get_bid(client, bid_qid);
+    if (!bid) co_return Err{std::move(bid).error()};
+    auto instances = co_await list_bid_instances(client, bid->project, bid_qid);
+    if (!instances) co_return Err{std::move(instances).error()};
+
+    const auto found = static_cast<std::int64_t>(instances->size());
+    std::int64_t ready = 0;
+    for (const auto& instance : *instances) {
+      if (instance.ssh_destination && !instance.ssh_destination->empty()) ++ready;
+    }
+    const std::int32_t wanted = expected.value_or(bid->instance_quantity);
+    const std::string_view status = models::case_name(bid->status);
+    const std::string line = ready < found
+                                 ? fmt::format("{} | Instances: {}/{} ({} provisioning)", status,
+                                               ready, wanted, found - ready)
+                                 : fmt::format("{} | Instances: {}/{}", status, ready, wanted);
+    print_out("\r\x1b[K{} {}", spinner.prefix(), line);
+
+    if (bid->status == models::BidStatus::Allocated && wanted <= ready) {
+      print_out("\n\nAll {} instance(s) are now running!\nUse 'corv ssh {}' to connect.\n", ready,
+                bid_name);
+      co_return false;
+    }
+    if (bid->status == models::BidStatus::Terminated) {
+      write_out("\n");
+      co_return true;
+    }
+    co_await sleep_for(timing.interval);
+  }
+}
+
+asio::awaitable<CliResult<Unit>> wait_for_ssh(std::string destination, WaitTiming timing) {
+  Spinner spinner;
+  write_out("Waiting for SSH to become available... (press Ctrl+C to cancel)");
+  for (;;) {
+    if (spinner.expired(timing.limit)) {
+      write_out("\n");
+      co_return cli_error("Timeout waiting for SSH to become available (2 minutes)");
+    }
+    // The probe reads /dev/null: an inherited input would swallow what the user piped in for
+    // the session that follows.
+    ChildSpec probe;
+    probe.argv = {"ssh",
+                  "-o",
+                  "ConnectTimeout=5",
+                  "-o",
+                  "StrictHostKeyChecking=no",
+                  "-o",
+                  "BatchMode=yes",
+                  fmt::format("ubuntu@{}", destination),
+                  "true"};
+    probe.input = ChildInput::null;
+    probe.output = ChildOutput::discard;
+    auto ran = co_await run_child(std::move(probe));
+    if (ran && ran->success()) {
+      write_out("\r\x1b[KSSH is ready!\n");
+      co_return Unit{};
+    }
+    print_out("\r\x1b[K{} Waiting for SSH on {}...", spinner.prefix(), destination);
+    co_await sleep_for(timing.interval);
+  }
+}
+
+}  // namespace corv
