@@ -461,6 +461,16 @@ def test_join_returns_on_first_error_while_the_other_request_hangs(probe):
     assert out["total_millis"] < 1500
 
 
+def test_join_first_error_drops_the_hanging_member(probe):
+    probe.double.script("GET", "/v2/me", Answer(500, b"{}", delay_head=0.1))
+    probe.double.script("GET", "/v2/projects", Answer(200, b"[]", delay_head=10))
+    out = probe("join-first-error-ops", timeout=8)
+    assert out["error"].startswith("ResponseError(ResponseContent { status: 500")
+    assert out["millis"] < 1000
+    assert out["total_millis"] < 1500
+    assert len(probe.double.requests("GET", "/v2/projects")) == 1
+
+
 def test_runtime_shutdown_abandons_a_hanging_request(probe):
     probe.double.script("GET", "/hang", Answer(200, b"{}", delay_head=10))
     out = probe("abandon", probe.double.url + "/hang", timeout=8)

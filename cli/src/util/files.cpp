@@ -10,13 +10,13 @@
 #include <random>
 #include <system_error>
 
+#include "util/os_error.hpp"
+
 namespace corv::files {
 
 namespace {
 
-std::string os_error(int error) {
-  return fmt::format("{} (os error {})", std::system_category().message(error), error);
-}
+std::string os_error(int error) { return os_error_text(error); }
 
 Err<CliError> fail(std::string_view what, const std::string& path, int error) {
   return cli_error(fmt::format("{} {}: {}", what, path, os_error(error)));

@@ -37,6 +37,16 @@ bool write_stream(Stream stream, std::string_view text) {
   return true;
 }
 
+HeldWriters::HeldWriters() {
+  writer(Stream::out).lock.lock();
+  writer(Stream::err).lock.lock();
+}
+
+HeldWriters::~HeldWriters() {
+  writer(Stream::err).lock.unlock();
+  writer(Stream::out).lock.unlock();
+}
+
 int redirect_stream(Stream stream, int fd) {
   Writer& w = writer(stream);
   std::lock_guard guard(w.lock);

@@ -28,6 +28,15 @@ bool print_err(fmt::format_string<Args...> format, Args&&... args) {
   return write_err(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Holds both writers' locks while it lives: nothing is written while the process is replaced.
+class HeldWriters {
+ public:
+  HeldWriters();
+  ~HeldWriters();
+  HeldWriters(const HeldWriters&) = delete;
+  HeldWriters& operator=(const HeldWriters&) = delete;
+};
+
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.
 int redirect_stream(Stream stream, int fd);

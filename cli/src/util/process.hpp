@@ -35,7 +35,9 @@ struct ChildResult {
 };
 
 // Starts the child and waits for it, draining both pipes as they fill (no deadlock whatever
-// the child writes). Fails when the child cannot be started (the error names the program).
+// the child writes). Fails when the child cannot be started; the error is the system's text
+// ("No such file or directory (os error 2)"), for the caller to put its own message above.
+// A child whose waiter is dropped is killed and reaped.
 asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec);
 
 // Several children at once; results in the order of `specs`. One that cannot start gives its
@@ -44,7 +46,8 @@ asio::awaitable<std::vector<CliResult<ChildResult>>> run_children(std::vector<Ch
 
 // Replaces the process (the Python host included) with `argv`: flushes the writers, restores the
 // terminal, resets signal dispositions and mask, closes descriptors above 2. Returns only when
-// the replacement failed.
+// the replacement failed, with the system's error text; the dispositions and mask are then put
+// back as they were.
 CliError replace_process(const std::vector<std::string>& argv);
 
 }  // namespace corv

@@ -23,7 +23,9 @@ struct SelectOptions {
   std::vector<bool> disabled;
 };
 
-// The index of the chosen item. Errors carry the reason (no terminal, input closed).
+// The index of the chosen item. Errors carry the reason: "standard input is not a terminal",
+// "standard error is not a terminal", "input ended" (end of file or Ctrl-D), "input cancelled"
+// (Esc), "there is nothing to choose" (no item, or every item disabled), or a read error.
 asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options);
 
 struct MultiSelectOptions {

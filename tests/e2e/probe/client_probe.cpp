@@ -16,6 +16,7 @@
 //   client_probe ops JSON      one function of the operations layer: {"op": name, "args": {...}}
 //                              with optional "interval_ms" and "limit_ms" for the waits; what it
 //                              prints comes first, the outcome's JSON is the last line
+//   client_probe join-first-error-ops   the same through the command layer's join_first_error
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -44,6 +45,7 @@
 #include "apis/spot_api.hpp"
 #include "apis/ssh_keys_api.hpp"
 #include "json/debug_form.hpp"
+#include "util/join.hpp"
 #include "util/logging.hpp"
 #include "util/runtime.hpp"
 
@@ -298,7 +300,29 @@ asio::awaitable<void> failing_projects(const ClientConfiguration& c) {
   if (!result) throw std::runtime_error(debug_text(result.error()));
 }
 
+asio::awaitable<CliResult<Unit>> checked_me(const ClientConfiguration& c) {
+  auto result = co_await get_me_v2_me_get(c);
+  if (!result) co_return Err{to_cli_error(std::move(result).error())};
+  co_return Unit{};
+}
+
+asio::awaitable<CliResult<Unit>> checked_projects(const ClientConfiguration& c) {
+  auto result = co_await get_projects_v2_projects_get(c);
+  if (!result) co_return Err{to_cli_error(std::move(result).error())};
+  co_return Unit{};
+}
+
 asio::awaitable<Json> run(std::vector<std::string> args) {
+  if (args.at(0) == "join-first-error-ops") {
+    auto built = create_api_client();
+    if (!built) throw std::runtime_error(built.error().message());
+    const ClientConfiguration& c = built->configuration;
+    const auto start = Clock::now();
+    auto joined = join_first_error(checked_me(c), checked_projects(c));
+    auto result = co_await std::move(joined);
+    co_return Json{{"error", result ? Json(nullptr) : Json(result.error().message())},
+                   {"millis", millis_since(start)}};
+  }
   if (args.at(0) == "call") co_return co_await call(Json::parse(args.at(1)));
   if (args.at(0) == "ops") co_return co_await ops(Json::parse(args.at(1)));
   if (args.at(0) == "pages" || args.at(0) == "join-ops") {

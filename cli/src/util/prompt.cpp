@@ -1,0 +1,329 @@
+#include "util/prompt.hpp"
+
+#include <fmt/core.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include "util/os_error.hpp"
+#include "util/output.hpp"
+#include "util/prompt_keys.hpp"
+#include "util/runtime.hpp"
+#include "util/terminal_mode.hpp"
+#include "util/text.hpp"
+
+namespace corv {
+namespace {
+
+constexpr const char* kHideCursor = "\x1b[?25l";
+// How long a lone Escape byte waits for the rest of an arrow key's sequence.
+constexpr int kEscapeWaitMillis = 50;
+
+CliResult<Unit> check_terminals() {
+  if (::isatty(STDIN_FILENO) != 1) return cli_error("standard input is not a terminal");
+  if (::isatty(STDERR_FILENO) != 1) return cli_error("standard error is not a terminal");
+  return Unit{};
+}
+
+// Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
+// signal watcher, which puts the saved mode back before the process ends. Putting the mode back
+// also shows the cursor again.
+class RawMode {
+ public:
+  static CliResult<std::unique_ptr<RawMode>> enter() {
+    if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
+    struct termios mode;
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO)) {
+      return cli_error(os_error_text(errno));
+    }
+    std::unique_ptr<RawMode> raw(new RawMode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
+    return raw;
+  }
+  ~RawMode() { restore_saved_terminal_mode(); }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+ private:
+  RawMode() = default;
+};
+
+struct TerminalSize {
+  size_t rows = 24;
+  size_t columns = 80;
+};
+
+TerminalSize terminal_size() {
+  TerminalSize size;
+  struct winsize ws {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_row > 0) size.rows = ws.ws_row;
+    if (ws.ws_col > 0) size.columns = ws.ws_col;
+  }
+  return size;
+}
+
+// The lines a prompt has drawn, redrawn in place: each frame goes back to the first row drawn,
+// clears to the end of the screen and writes the new lines in one write.
+class Canvas {
+ public:
+  // With `open_last` the cursor stays at the end of the last line (for typed input).
+  void draw(const std::vector<std::string>& lines, bool open_last, std::string_view prefix = {}) {
+    std::string frame(prefix);
+    frame += back_to_start();
+    const size_t columns = terminal_size().columns;
+    size_t rows = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      frame += lines[i];
+      if (!open_last || i + 1 < lines.size()) frame += "\n";
+      rows += std::max<size_t>(1, (display_width(lines[i]) + columns - 1) / columns);
+    }
+    rows_above_ = open_last ? rows - 1 : rows;
+    drawn_ = true;
+    write_err(frame);
+  }
+
+  // Replaces everything drawn with one summary line.
+  void finish(std::string_view summary) {
+    std::string frame = back_to_start();
+    frame += summary;
+    frame += "\n";
+    rows_above_ = 0;
+    write_err(frame);
+  }
+
+ private:
+  std::string back_to_start() const {
+    if (!drawn_) return "";  // the first frame starts where the cursor is
+    std::string text = "\r";
+    if (rows_above_ > 0) text += fmt::format("\x1b[{}A", rows_above_);
+    text += "\x1b[J";
+    return text;
+  }
+
+  size_t rows_above_ = 0;
+  bool drawn_ = false;
+};
+
+// Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
+CliResult<std::vector<Key>> read_keys(std::string& pending) {
+  for (;;) {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cli_error(os_error_text(errno));
+    }
+    if (n == 0) return std::vector<Key>{{KeyKind::end_of_input, {}}};
+    pending.append(buffer, static_cast<size_t>(n));
+    std::string rest;
+    std::vector<Key> keys = parse_keys(pending, false, rest);
+    pending = rest;
+    if (!pending.empty() && keys.empty()) {
+      // A lone Escape, or the start of a sequence: give the rest a moment to arrive.
+      struct pollfd waiting {
+        STDIN_FILENO, POLLIN, 0
+      };
+      if (::poll(&waiting, 1, kEscapeWaitMillis) > 0) continue;
+      keys = parse_keys(pending, true, rest);
+      pending.clear();
+    }
+    if (!keys.empty()) return keys;
+  }
+}
+
+class KeyReader {
+ public:
+  asio::awaitable<CliResult<Key>> next() {
+    while (keys_.empty()) {
+      std::string* pending = &pending_;
+      // Asio wants a default-constructible result from the pool; an optional is one.
+      auto read = co_await run_blocking([pending] { return std::optional(read_keys(*pending)); });
+      if (!*read) co_return Err{std::move(*read).error()};
+      keys_.insert(keys_.end(), (*read)->begin(), (*read)->end());
+    }
+    Key key = std::move(keys_.front());
+    keys_.pop_front();
+    if (key.kind == KeyKind::end_of_input) co_return cli_error("input ended");
+    if (key.kind == KeyKind::escape) co_return cli_error("input cancelled");
+    co_return key;
+  }
+
+ private:
+  std::string pending_;
+  std::deque<Key> keys_;
+};
+
+bool is_up(const Key& key) {
+  return key.kind == KeyKind::up || (key.kind == KeyKind::text && key.text == "k");
+}
+bool is_down(const Key& key) {
+  return key.kind == KeyKind::down || (key.kind == KeyKind::text && key.text == "j");
+}
+
+// The visible part of a long list: the rows that fit under the prompt line, moved along with
+// the cursor.
+class Window {
+ public:
+  std::pair<size_t, size_t> range(size_t cursor, size_t count) {
+    const size_t rows = terminal_size().rows;
+    const size_t height = std::max<size_t>(1, rows > 2 ? rows - 2 : 1);
+    if (count <= height) return {0, count};
+    if (cursor < first_) first_ = cursor;
+    if (cursor >= first_ + height) first_ = cursor - height + 1;
+    first_ = std::min(first_, count - height);
+    return {first_, first_ + height};
+  }
+
+ private:
+  size_t first_ = 0;
+};
+
+std::string marked(bool under_cursor, std::string_view text) {
+  // The marker stays outside whatever colour the item carries.
+  return fmt::format("{}{}", under_cursor ? "> " : "  ", text);
+}
+
+}  // namespace
+
+bool prompts_available() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
+  const size_t count = options.items.size();
+  auto enabled = [&](size_t i) { return i >= options.disabled.size() || !options.disabled[i]; };
+  if (auto ok = check_terminals(); !ok) co_return Err{std::move(ok).error()};
+  size_t cursor = std::min(options.preset.value_or(0), count == 0 ? 0 : count - 1);
+  size_t steps = 0;
+  while (steps < count && !enabled(cursor)) cursor = (cursor + 1) % count, ++steps;
+  if (count == 0 || steps == count) co_return cli_error("there is nothing to choose");
+
+  auto raw = RawMode::enter();
+  if (!raw) co_return Err{std::move(raw).error()};
+  Canvas canvas;
+  Window window;
+  KeyReader reader;
+  const char* prefix = kHideCursor;
+  for (;;) {
+    std::vector<std::string> lines{options.prompt};
+    const auto [first, last] = window.range(cursor, count);
+    for (size_t i = first; i < last; ++i) lines.push_back(marked(i == cursor, options.items[i]));
+    canvas.draw(lines, false, prefix);
+    prefix = "";
+    auto key = co_await reader.next();
+    if (!key) co_return Err{std::move(key).error()};
+    if (key->kind == KeyKind::enter) break;
+    if (is_up(*key) || is_down(*key)) {
+      const size_t step = is_up(*key) ? count - 1 : 1;
+      do {
+        cursor = (cursor + step) % count;
+      } while (!enabled(cursor));
+    }
+  }
+  canvas.finish(fmt::format("{}: {}", options.prompt, options.items[cursor]));
+  co_return cursor;
+}
+
+asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
+    MultiSelectOptions options) {
+  const size_t count = options.items.size();
+  if (auto ok = check_terminals(); !ok) co_return Err{std::move(ok).error()};
+  if (count == 0) co_return cli_error("there is nothing to choose");
+  std::vector<bool> checked(count, false);
+  for (size_t i = 0; i < count && i < options.checked.size(); ++i) checked[i] = options.checked[i];
+
+  auto raw = RawMode::enter();
+  if (!raw) co_return Err{std::move(raw).error()};
+  Canvas canvas;
+  Window window;
+  KeyReader reader;
+  size_t cursor = 0;
+  const char* prefix = kHideCursor;
+  const std::string heading = options.prompt + " (space to toggle, enter to confirm)";
+  for (;;) {
+    std::vector<std::string> lines{heading};
+    const auto [first, last] = window.range(cursor, count);
+    for (size_t i = first; i < last; ++i) {
+      lines.push_back(
+          marked(i == cursor, fmt::format("[{}] {}", checked[i] ? 'x' : ' ', options.items[i])));
+    }
+    canvas.draw(lines, false, prefix);
+    prefix = "";
+    auto key = co_await reader.next();
+    if (!key) co_return Err{std::move(key).error()};
+    if (key->kind == KeyKind::enter) break;
+    if (key->kind == KeyKind::space) checked[cursor] = !checked[cursor];
+    if (is_up(*key)) cursor = (cursor + count - 1) % count;
+    if (is_down(*key)) cursor = (cursor + 1) % count;
+  }
+  std::vector<std::size_t> chosen;
+  std::string names;
+  for (size_t i = 0; i < count; ++i) {
+    if (!checked[i]) continue;
+    chosen.push_back(i);
+    if (!names.empty()) names += ", ";
+    names += options.items[i];
+  }
+  canvas.finish(fmt::format("{}: {}", options.prompt, names));
+  co_return chosen;
+}
+
+asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer) {
+  auto raw = RawMode::enter();
+  if (!raw) co_return Err{std::move(raw).error()};
+  Canvas canvas;
+  KeyReader reader;
+  const std::vector<std::string> lines{
+      fmt::format("{} {} ", prompt, default_answer ? "(Y/n)" : "(y/N)")};
+  std::optional<bool> answer;
+  while (!answer) {
+    canvas.draw(lines, true);
+    auto key = co_await reader.next();
+    if (!key) co_return Err{std::move(key).error()};
+    if (key->kind == KeyKind::enter) answer = default_answer;
+    if (key->kind != KeyKind::text) continue;
+    if (key->text == "y" || key->text == "Y") answer = true;
+    if (key->text == "n" || key->text == "N") answer = false;
+  }
+  canvas.finish(fmt::format("{}: {}", prompt, *answer ? "yes" : "no"));
+  co_return *answer;
+}
+
+asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
+  auto raw = RawMode::enter();
+  if (!raw) co_return Err{std::move(raw).error()};
+  Canvas canvas;
+  KeyReader reader;
+  const std::string label = options.default_value
+                                ? fmt::format("{} ({}): ", options.prompt, *options.default_value)
+                                : fmt::format("{}: ", options.prompt);
+  std::string value;
+  for (;;) {
+    canvas.draw({label + (options.hidden ? std::string() : value)}, true);
+    auto key = co_await reader.next();
+    if (!key) co_return Err{std::move(key).error()};
+    if (key->kind == KeyKind::enter) break;
+    if (key->kind == KeyKind::text || key->kind == KeyKind::space) value += key->text;
+    if (key->kind == KeyKind::clear_line) value.clear();
+    if (key->kind == KeyKind::backspace && !value.empty()) {
+      // Back over one whole UTF-8 character.
+      size_t end = value.size() - 1;
+      while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xc0) == 0x80) --end;
+      value.erase(end);
+    }
+  }
+  if (value.empty() && options.default_value) value = *options.default_value;
+  const std::string shown = options.hidden ? std::string(value.empty() ? "" : "********") : value;
+  canvas.finish(fmt::format("{}: {}", options.prompt, shown));
+  co_return value;
+}
+
+}  // namespace corv

@@ -1,0 +1,123 @@
+// Shows one prompt under a runtime with the signal watcher, for the end-to-end suite to drive
+// through a pseudo-terminal. The answer (or the error) goes to standard output as JSON.
+//
+//   prompt_probe select PROMPT ITEM... [--preset N] [--disabled N]...
+//   prompt_probe multi PROMPT ITEM... [--checked N]...
+//   prompt_probe confirm PROMPT [--default-yes]
+//   prompt_probe text PROMPT [--default TEXT] [--hidden]
+
+#include <signal.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "util/prompt.hpp"
+#include "util/runtime.hpp"
+#include "util/signals.hpp"
+
+using namespace corv;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Args {
+  std::string mode;
+  std::vector<std::string> words;  // the prompt, then the items
+  std::optional<std::size_t> preset;
+  std::vector<std::size_t> disabled;
+  std::vector<std::size_t> checked;
+  std::optional<std::string> default_text;
+  bool default_yes = false;
+  bool hidden = false;
+};
+
+Args parse(const std::vector<std::string>& argv) {
+  Args args;
+  args.mode = argv.at(0);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a == "--preset") {
+      args.preset = std::stoul(argv.at(++i));
+    } else if (a == "--disabled") {
+      args.disabled.push_back(std::stoul(argv.at(++i)));
+    } else if (a == "--checked") {
+      args.checked.push_back(std::stoul(argv.at(++i)));
+    } else if (a == "--default") {
+      args.default_text = argv.at(++i);
+    } else if (a == "--default-yes") {
+      args.default_yes = true;
+    } else if (a == "--hidden") {
+      args.hidden = true;
+    } else {
+      args.words.push_back(a);
+    }
+  }
+  return args;
+}
+
+std::vector<bool> marks(const std::vector<std::size_t>& indices, size_t count) {
+  std::vector<bool> out(count, false);
+  for (size_t i : indices) out.at(i) = true;
+  return out;
+}
+
+template <class T>
+Json answer(const CliResult<T>& result) {
+  if (!result) return {{"error", result.error().message()}};
+  return {{"choice", *result}};
+}
+
+// The watcher starts on a worker thread; the test may press Ctrl-C as soon as the prompt shows,
+// so the prompt waits until the watcher's handler is in place.
+asio::awaitable<void> watcher_listening() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int tries = 0; tries < 2000; ++tries) {
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) co_return;
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<Json> run(Args args) {
+  spawn_detached(watch_signals(), "signal watcher");
+  co_await watcher_listening();
+  const std::string prompt = args.words.at(0);
+  std::vector<std::string> items(args.words.begin() + 1, args.words.end());
+  if (args.mode == "select") {
+    SelectOptions options{prompt, items, args.preset, marks(args.disabled, items.size())};
+    co_return answer(co_await prompt_select(std::move(options)));
+  }
+  if (args.mode == "multi") {
+    MultiSelectOptions options{prompt, items, marks(args.checked, items.size())};
+    co_return answer(co_await prompt_multi_select(std::move(options)));
+  }
+  if (args.mode == "confirm") co_return answer(co_await prompt_confirm(prompt, args.default_yes));
+  TextOptions options{prompt, args.default_text, args.hidden};
+  co_return answer(co_await prompt_text(std::move(options)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: prompt_probe MODE PROMPT ...\n", stderr);
+    return 2;
+  }
+  Json out;
+  {
+    SignalDispositions dispositions;
+    auto runtime = Runtime::create();
+    if (!runtime) return 1;
+    out = (*runtime)->block_on(run(parse(std::vector<std::string>(argv + 1, argv + argc))));
+  }
+  std::printf("%s\n", out.dump().c_str());
+  return out.contains("error") ? 1 : 0;
+}

@@ -1,0 +1,217 @@
+"""The prompts on a pseudo-terminal: keys choose, Ctrl-C ends with 130 and leaves the terminal as
+it was, and without a terminal nothing is drawn."""
+
+from __future__ import annotations
+
+import fcntl
+import json
+import os
+import select
+import struct
+import subprocess
+import termios
+import time
+
+import pytest
+
+from conftest import BUILD
+
+PROBE = BUILD / "prompt_probe"
+ITEMS = ["alpha", "beta", "gamma"]
+
+
+class Terminal:
+    """The probe on a fresh pseudo-terminal that is its controlling terminal."""
+
+    def __init__(self, *args: str, rows: int = 24, columns: int = 80) -> None:
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.original = termios.tcgetattr(self.slave)
+        self.screen = b""
+        self.proc = subprocess.Popen(
+            [str(PROBE), *args],
+            stdin=self.slave,
+            stdout=subprocess.PIPE,
+            stderr=self.slave,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+
+    def read_until(self, text: bytes, timeout: float = 10) -> None:
+        deadline = time.monotonic() + timeout
+        while text not in self.screen:
+            left = deadline - time.monotonic()
+            assert left > 0, f"{text!r} never appeared in {self.screen!r}"
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                self.screen += os.read(self.master, 65536)
+
+    def send(self, keys: bytes) -> None:
+        os.write(self.master, keys)
+
+    def finish(self, timeout: float = 10) -> tuple[int, dict | None]:
+        out, _ = self.proc.communicate(timeout=timeout)
+        while select.select([self.master], [], [], 0.05)[0]:
+            self.screen += os.read(self.master, 65536)
+        # A signal leaves no answer, only the watcher's reset of standard output.
+        return self.proc.returncode, json.loads(out) if out.startswith(b"{") else None
+
+    def mode(self) -> list:
+        return termios.tcgetattr(self.slave)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+@pytest.fixture
+def terminal():
+    opened = []
+
+    def start(*args: str, **size) -> Terminal:
+        t = Terminal(*args, **size)
+        opened.append(t)
+        return t
+
+    yield start
+    for t in opened:
+        t.close()
+
+
+def answer(terminal, args: list[str], keys: bytes, ready: bytes) -> tuple[Terminal, dict | None]:
+    t = terminal(*args)
+    t.read_until(ready)
+    t.send(keys)
+    status, out = t.finish()
+    assert t.mode() == t.original
+    assert status == (0 if out and "choice" in out else 1)
+    return t, out
+
+
+@pytest.mark.parametrize(
+    "extra, keys, chosen",
+    [
+        ([], b"\r", 0),
+        ([], b"\x1b[B\r", 1),
+        ([], b"\x1bOB\x1bOB\r", 2),
+        ([], b"jjk\r", 1),
+        ([], b"k\r", 2),  # the cursor wraps around
+        (["--preset", "2"], b"\x1b[A\r", 1),
+        (["--disabled", "1"], b"j\r", 2),  # a disabled item is passed over
+        (["--disabled", "0"], b"\r", 1),
+    ],
+)
+def test_keys_move_the_cursor_and_enter_chooses(terminal, extra, keys, chosen):
+    t, out = answer(terminal, ["select", "Pick one", *ITEMS, *extra], keys, b"gamma")
+    assert out == {"choice": chosen}
+    # The drawn list gives way to one summary line, and the cursor comes back.
+    assert t.screen.startswith(b"\x1b[?25l")
+    assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n\x1b[?25h")
+
+
+def test_coloured_items_are_drawn_unchanged_behind_the_marker(terminal):
+    red = "\x1b[31mred\x1b[0m"
+    t, out = answer(terminal, ["select", "Colour", "plain", red], b"j\r", b"red")
+    assert out == {"choice": 1}
+    assert b"> \x1b[31mred\x1b[0m" in t.screen
+
+
+def test_a_long_list_scrolls_in_a_window_of_the_terminal_height(terminal):
+    items = [f"item{i:02}" for i in range(20)]
+    t = terminal("select", "Many", *items, rows=6)
+    t.read_until(b"item03")
+    first_frame = t.screen
+    t.send(b"j" * 12 + b"\r")
+    status, out = t.finish()
+    assert (status, out) == (0, {"choice": 12})
+    assert b"item04" not in first_frame
+    assert b"> item12" in t.screen
+
+
+def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal):
+    t = terminal("select", "Pick one", *ITEMS)
+    t.read_until(b"gamma")
+    raw = t.mode()
+    assert raw != t.original and not raw[3] & termios.ICANON and raw[3] & termios.ISIG
+    t.send(b"\x03")
+    status, out = t.finish()
+    assert (status, out) == (130, None)
+    assert t.mode() == t.original
+    assert t.screen.endswith(b"\x1b[?25h")
+
+
+@pytest.mark.parametrize("keys, error", [(b"\x04", "input ended"), (b"\x1b", "input cancelled")])
+def test_end_of_input_and_escape_are_errors(terminal, keys, error):
+    _, out = answer(terminal, ["select", "Pick one", *ITEMS], keys, b"gamma")
+    assert out == {"error": error}
+
+
+def test_without_a_terminal_nothing_is_drawn():
+    master, slave = os.openpty()
+    try:
+        cases = [
+            (subprocess.DEVNULL, "standard input is not a terminal"),
+            (slave, "standard error is not a terminal"),
+        ]
+        for stdin, error in cases:
+            done = subprocess.run(
+                [str(PROBE), "select", "Pick one", *ITEMS],
+                stdin=stdin,
+                capture_output=True,
+                timeout=10,
+            )
+            assert (done.returncode, json.loads(done.stdout)) == (1, {"error": error})
+            assert done.stderr == b""
+        assert not select.select([master], [], [], 0.1)[0]  # not a byte on the terminal either
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+@pytest.mark.parametrize(
+    "extra, keys, chosen",
+    [
+        ([], b" jj \r", [0, 2]),
+        (["--checked", "1"], b"j \r", []),
+        (["--checked", "1"], b"k \r", [1, 2]),
+    ],
+)
+def test_multi_select_toggles_with_space(terminal, extra, keys, chosen):
+    t, out = answer(terminal, ["multi", "Keys", *ITEMS, *extra], keys, b"gamma")
+    assert out == {"choice": chosen}
+    names = ", ".join(ITEMS[i] for i in chosen)
+    assert t.screen.endswith(f"Keys: {names}\r\n\x1b[?25h".encode())
+
+
+@pytest.mark.parametrize(
+    "extra, keys, chosen",
+    [([], b"y", True), ([], b"N", False), ([], b"\r", False), (["--default-yes"], b"\r", True),
+     (["--default-yes"], b"xn", False)],
+)
+def test_confirm(terminal, extra, keys, chosen):
+    t, out = answer(terminal, ["confirm", "Delete it?", *extra], keys, b"Delete it?")
+    assert out == {"choice": chosen}
+    assert f"Delete it?: {'yes' if chosen else 'no'}\r\n".encode() in t.screen
+
+
+@pytest.mark.parametrize(
+    "extra, keys, chosen",
+    [
+        ([], b"prod\x7f\x7fd\r", "prd"),
+        ([], b"caf\xc3\xa9\x7fe\r", "cafe"),  # backspace takes the whole character
+        ([], b"junk\x15name\r", "name"),
+        (["--default", "default"], b"\r", "default"),
+    ],
+)
+def test_text_input_edits_the_line(terminal, extra, keys, chosen):
+    _, out = answer(terminal, ["text", "Profile name", *extra], keys, b"Profile name")
+    assert out == {"choice": chosen}
+
+
+def test_hidden_text_echoes_nothing(terminal):
+    t, out = answer(terminal, ["text", "API key", "--hidden"], b"s3cret\r", b"API key")
+    assert out == {"choice": "s3cret"}
+    assert b"s3cret" not in t.screen
