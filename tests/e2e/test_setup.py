@@ -3,13 +3,19 @@ saved file, the billing sequences and the launch hand-off."""
 
 from __future__ import annotations
 
+import fcntl
 import os
+import select
 import stat
+import struct
+import subprocess
+import termios
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import Answer
+from conftest import PYTHON, Answer
 
 KEY = "cv-test-key"
 PROFILE_FILE = """\
@@ -212,3 +218,287 @@ def test_setup_ends_on_a_config_it_cannot_read(cv, file_text, message):
     done = cv("setup")
     assert (done.status, done.stdout) == (1, "")
     assert done.stderr == f"Error: {message.format(path)}\n"
+
+
+# ---------------------------------------------------------------- the wizard on a terminal
+
+ENTER = b"\r"
+SHOW_CURSOR = "\x1b[?25h"
+DOWN = b"\x1b[B"
+
+
+class Wizard:
+    """`cv setup` with its prompts (standard input and error) on a pseudo-terminal. Standard
+    output is a pipe, so that it can be compared whole, unless `stdout_terminal` gives it a
+    terminal of its own (the launch question is asked only then)."""
+
+    def __init__(self, cv, stdout_terminal: bool = False, env: dict | None = None) -> None:
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
+        self.out_master = self.out_slave = None
+        if stdout_terminal:
+            self.out_master, self.out_slave = os.openpty()
+        self.screen = b""
+        self.mark = 0
+        self.out_screen = b""
+        self.proc = subprocess.Popen(
+            [PYTHON, "-m", "corvane", "setup"],
+            env={**cv.env, **(env or {})},
+            cwd=cv.home,
+            stdin=self.slave,
+            stdout=self.out_slave if stdout_terminal else subprocess.PIPE,
+            stderr=self.slave,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+
+    def _drain(self, timeout: float) -> None:
+        sources = [self.master] + ([self.out_master] if self.out_master is not None else [])
+        for fd in select.select(sources, [], [], timeout)[0]:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if fd == self.master:
+                self.screen += data
+            else:
+                self.out_screen += data
+
+    def wait_for(self, text: str, timeout: float = 15) -> None:
+        """Waits for `text` on the prompts' terminal after what was waited for before."""
+        wanted = text.encode()
+        deadline = time.monotonic() + timeout
+        while (at := self.screen.find(wanted, self.mark)) < 0:
+            left = deadline - time.monotonic()
+            assert left > 0, f"{text!r} never appeared in {self.screen[self.mark:]!r}"
+            self._drain(left)
+        self.mark = at + len(wanted)
+
+    def answer(self, prompt: str, keys: bytes) -> None:
+        """Waits for the prompt, answers it and waits until it has ended (the cursor shown)."""
+        self.wait_for(prompt)
+        os.write(self.master, keys)
+        self.wait_for(SHOW_CURSOR)
+
+    def send(self, keys: bytes) -> None:
+        os.write(self.master, keys)
+
+    def finish(self, timeout: float = 20):
+        """Status, standard output, and the prompts' terminal with CR LF folded to LF."""
+        out = b""
+        if self.out_master is None:
+            out, _ = self.proc.communicate(timeout=timeout)
+        else:
+            deadline = time.monotonic() + timeout
+            while self.proc.poll() is None:
+                assert time.monotonic() < deadline, "setup did not end"
+                self._drain(0.05)
+        self._drain(0.1)
+        self._drain(0.05)
+        if self.out_master is not None:
+            out = self.out_screen
+        fold = lambda b: b.replace(b"\r\n", b"\n").decode("utf-8", "replace")  # noqa: E731
+        return self.proc.returncode, fold(out), fold(self.screen)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.master, self.slave, self.out_master, self.out_slave):
+            if fd is not None:
+                os.close(fd)
+
+
+@pytest.fixture
+def wizard(cv):
+    opened = []
+
+    def start(**options) -> Wizard:
+        w = Wizard(cv, **options)
+        opened.append(w)
+        return w
+
+    yield start
+    for w in opened:
+        w.close()
+
+
+def link(url: str) -> str:
+    return f"  \x1b[36m\x1b[4m{url}\x1b[0m\n"
+
+
+def key_page(double) -> str:
+    return (
+        "Get your API key at:\n"
+        + link(f"{double.url}/account/api-keys")
+        + "\n"
+        + "Press \x1b[1mEnter\x1b[0m to open in browser...\n"
+        + "\n"
+    )
+
+
+def saved_tail(cv) -> str:
+    return (
+        f"\nConfiguration saved to: {config_file(cv)}\n\nSetup complete.\n"
+        "Run \x1b[1mcv launch\x1b[0m with no arguments when you're ready to get started.\n"
+    )
+
+
+def profile_text(name: str, project: str, url: str | None, key: str = KEY) -> str:
+    text = f"  {name}:\n    api_key: {key}\n    project_id: {project}\n"
+    return text + (f"    api_url: {url}\n" if url else "")
+
+
+def test_first_run_asks_until_the_key_is_valid_and_saves_the_default_profile(
+    cv, sample_double, wizard
+):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    cv.fake("xdg-open")
+    w = wizard()
+    w.send(ENTER)  # open the key page
+    w.answer("Enter your API key: ", b"  wrong  " + ENTER)
+    w.answer("Enter your API key: ", b"   " + ENTER)
+    w.answer("Enter your API key: ", f"\t{KEY} ".encode() + ENTER)
+    w.answer("Select project", DOWN + ENTER)
+    status, out, screen = w.finish()
+
+    assert status == 0
+    assert out == (
+        key_page(sample_double)
+        + "\n\nInvalid API key. Please check your key and try again.\n\n"
+        + "\nAPI key cannot be empty. Please try again.\n\n"
+        + "\n"  # the accepted key; billing is in order, so nothing about it
+        + "\n"  # the project chosen
+        + saved_tail(cv)
+    )
+    assert "Select project: staging (proj_0002)" in screen
+    path = config_file(cv)
+    assert path.read_text() == "current_profile: default\nprofiles:\n" + profile_text(
+        "default", "proj_0002", sample_double.url
+    )
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert cv.calls("xdg-open") == [[f"{sample_double.url}/account/api-keys"]]
+    assert [r.path for r in sample_double.log] == [
+        "/v2/projects",  # the wrong key
+        "/v2/projects",
+        "/v2/me",
+        "/users/u-0001/billing_check",
+    ]
+
+
+@pytest.mark.parametrize("make_current", [True, False])
+def test_second_profile_keeps_the_mode_and_may_become_current(
+    cv, sample_double, wizard, make_current
+):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    sample_double.model.projects = sample_double.model.projects[:1]
+    path = write_config(
+        cv, "current_profile: default\nprofiles:\n" + profile_text("default", "proj_0001", None)
+        + "unknown: dropped\n"
+    )
+    os.chmod(path, 0o644)
+    w = wizard()
+    w.answer("What would you like to do?", DOWN + DOWN + ENTER)
+    w.answer("Enter new profile name: ", b"default" + ENTER)
+    w.answer("Enter new profile name: ", b"  " + ENTER)
+    w.answer("Enter new profile name: ", b" work " + ENTER)
+    w.send(ENTER)  # the key page
+    w.answer("Enter your API key: ", KEY.encode() + ENTER)
+    w.answer("Set 'work' as current profile?", (b"" if make_current else DOWN) + ENTER)
+    status, out, screen = w.finish()
+
+    assert status == 0, screen
+    assert out == (
+        "Using profile \x1b[1mdefault\x1b[0m\n\n"
+        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
+        "    \x1b[2mProject:\x1b[0m research (proj_0001)\n"
+        "\n"
+        "\n"
+        "Profile 'default' already exists. Please choose a different name.\n"
+        "Profile name cannot be empty. Please try again.\n"
+        "\n"
+        + key_page(sample_double)
+        + "\n"
+        + "Using project: research (proj_0001)\n\n"
+        + saved_tail(cv)
+    )
+    assert "What would you like to do?: Create new profile" in screen
+    assert path.read_text() == (
+        f"current_profile: {'work' if make_current else 'default'}\nprofiles:\n"
+        + profile_text("default", "proj_0001", None)
+        + profile_text("work", "proj_0001", sample_double.url)
+    )
+    assert stat.S_IMODE(path.stat().st_mode) == 0o644
+
+
+TWO_PROFILES = (
+    "current_profile: default\nprofiles:\n"
+    + profile_text("default", "proj_0001", None)
+    + profile_text("work", "proj_0002", None, key="other-key-123")
+)
+
+
+def test_switch_profile_offers_only_the_others(cv, sample_double, wizard):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    path = write_config(cv, TWO_PROFILES)
+    w = wizard()
+    w.answer("What would you like to do?", ENTER)
+    w.answer("Select profile to switch to", ENTER)
+    status, out, screen = w.finish()
+
+    assert status == 0, screen
+    assert "> Switch profile\n  Switch project\n  Edit current profile (default)\n" in screen
+    assert "Select profile to switch to\n> work\n" in screen and "  default\n" not in screen
+    assert out == (
+        "Using profile \x1b[1mdefault\x1b[0m\n\n"
+        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
+        "    \x1b[2mProject:\x1b[0m research (proj_0001)\n"
+        "\n"
+        "\n"
+        "Switched to profile: work\n" + saved_tail(cv)
+    )
+    assert path.read_text() == TWO_PROFILES.replace("current_profile: default", "current_profile: work")
+
+
+def test_switch_project_shows_the_bare_qid_when_the_lookup_fails(cv, sample_double, wizard):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    path = write_config(
+        cv, "current_profile: default\nprofiles:\n" + profile_text("default", "proj_gone", None)
+    )
+    w = wizard()
+    w.answer("What would you like to do?", ENTER)
+    w.answer("Select project", DOWN + ENTER)
+    status, out, screen = w.finish()
+
+    assert status == 0, screen
+    assert out == (
+        "Using profile \x1b[1mdefault\x1b[0m\n\n"
+        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
+        "    \x1b[2mProject:\x1b[0m proj_gone\n"
+        "\n"
+        "\n"
+        "Fetching projects...\n"
+        "\n"
+        "Switched to project: staging\n" + saved_tail(cv)
+    )
+    assert path.read_text() == "current_profile: default\nprofiles:\n" + profile_text(
+        "default", "proj_0002", None
+    )
+
+
+def test_current_profile_naming_no_profile(cv, sample_double, wizard):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    text = "current_profile: ghost\nprofiles:\n" + profile_text("default", "proj_0001", None)
+    path = write_config(cv, text)
+    w = wizard()
+    w.answer("What would you like to do?", ENTER)  # Switch project
+    status, out, screen = w.finish()
+
+    assert (status, out) == (1, "Using profile \x1b[1mghost\x1b[0m\n\n\n\n")
+    assert screen.endswith("Error: Current profile not found\n")
+    assert path.read_text() == text
