@@ -502,3 +502,255 @@ def test_current_profile_naming_no_profile(cv, sample_double, wizard):
     assert (status, out) == (1, "Using profile \x1b[1mghost\x1b[0m\n\n\n\n")
     assert screen.endswith("Error: Current profile not found\n")
     assert path.read_text() == text
+
+
+# ---------------------------------------------------------------- billing during onboarding
+
+LINE = b"\n"  # Enter at a "press Enter" wait (a line read, not a prompt)
+BILLING = "/users/u-0001/billing_check"
+CONFIGURED = "\x1b[32m\u2713\x1b[0m Billing configured\n\n"
+
+
+def billing_page(double) -> str:
+    return (
+        "\nConfigure billing at:\n"
+        + link(f"{double.url}/settings/billing")
+        + "\nPress \x1b[1mEnter\x1b[0m to open in browser...\n"
+        + "\nPress \x1b[1mEnter\x1b[0m when billing setup is complete...\n"
+    )
+
+
+def first_run(cv, double, wizard, lines_after_key: bytes = b"", before: bytes = ENTER):
+    """A first run with one project; `lines_after_key` answers the billing waits."""
+    cv.use(double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    double.model.projects = double.model.projects[:1]
+    cv.fake("xdg-open")
+    w = wizard()
+    w.send(before)
+    w.answer("Enter your API key: ", KEY.encode() + ENTER)
+    w.send(lines_after_key)
+    return w.finish(timeout=30)
+
+
+def script_billing(double, *answers: dict) -> None:
+    for body in answers:
+        double.script("GET", BILLING, Answer(200, body, times=1))
+
+
+def billing_times(double) -> list:
+    return [r.received for r in double.requests("GET", BILLING)]
+
+
+def test_pending_billing_is_polled_every_three_seconds(cv, sample_double, wizard):
+    script_billing(sample_double, {"code": "payment_method_pending"}, {"code": "payment_method_pending", "message": "unseen"})
+    status, out, _ = first_run(cv, sample_double, wizard)
+
+    assert status == 0
+    assert out == (
+        key_page(sample_double)
+        + "\n"
+        + "Your payment method is being verified. This may take a few moments...\n"
+        + CONFIGURED
+        + "Using project: research (proj_0001)\n\n"
+        + saved_tail(cv)
+    )
+    times = billing_times(sample_double)
+    assert len(times) == 3
+    assert all(b - a >= 2.9 for a, b in zip(times, times[1:]))
+
+
+def test_billing_guided_setup_until_configured(cv, sample_double, wizard):
+    script_billing(
+        sample_double,
+        {"code": "payment_method_pending"},
+        {"code": "payment_method_missing", "message": "never shown"},
+        {"code": "card_required", "message": "Add a card"},  # a new first check decides
+        {"code": "payment_method_failed", "message": "Card declined"},  # the recheck
+        {"code": "billing_address_missing"},  # the next first check, without a message
+        {"code": "payment_method_pending"},  # its recheck
+    )
+    status, out, _ = first_run(cv, sample_double, wizard, LINE * 6)
+
+    incomplete = (
+        "\nBilling setup incomplete. Press \x1b[1mEnter\x1b[0m to try again, or Ctrl+C to exit.\n"
+    )
+    assert status == 0
+    assert out == (
+        key_page(sample_double)
+        + "\n"
+        + "Your payment method is being verified. This may take a few moments...\n"
+        + "\n\x1b[33mAdd a card\x1b[0m\n"
+        + billing_page(sample_double)
+        + "\x1b[33mCard declined\x1b[0m\n"
+        + incomplete
+        + billing_page(sample_double)
+        + incomplete  # the next first check is ok: nothing printed
+        + "Using project: research (proj_0001)\n\n"
+        + saved_tail(cv)
+    )
+    assert cv.calls("xdg-open")[1:] == [[f"{sample_double.url}/settings/billing"]] * 2
+
+
+def test_closed_input_does_not_make_the_billing_loop_spin(cv, sample_double, wizard):
+    # End of input at the first wait; the billing waits after it pause instead of returning.
+    script_billing(sample_double, {"code": "payment_method_missing"})
+    status, out, _ = first_run(cv, sample_double, wizard, before=b"\x04")
+
+    assert status == 0
+    assert out.endswith(billing_page(sample_double) + CONFIGURED + "Using project: research (proj_0001)\n\n" + saved_tail(cv))
+    first, recheck = billing_times(sample_double)
+    assert recheck - first >= 5.9
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda d: setattr(d.model, "projects", []),
+         "No projects found for this account. Please create a project first."),
+        (lambda d: script_billing(d, {"code": "OK"}), "Failed to parse billing response"),
+        (lambda d: d.script("GET", BILLING, Answer(drop=True)), "Failed to check billing status"),
+    ],
+)
+def test_onboarding_failures_end_setup_without_saving(cv, sample_double, wizard, change, message):
+    change(sample_double)
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    w = wizard()
+    w.send(ENTER)
+    w.answer("Enter your API key: ", KEY.encode() + ENTER)
+    status, _, screen = w.finish()
+    assert status == 1
+    assert screen.endswith(f"Error: {message}\n")
+    assert not config_file(cv).exists()
+
+
+# ---------------------------------------------------------------- the launch hand-off
+
+ONE_PROFILE = "current_profile: default\nprofiles:\n" + profile_text("default", "proj_0001", None)
+WHEN_READY = "Run \x1b[1mcv launch\x1b[0m with no arguments when you're ready to get started.\n"
+QUESTION = "Would you like help launching your first workload now? (Y/n) "
+
+
+def switch_project_then(cv, double, wizard, launch_answer: bytes):
+    """Switches the project (the shortest way to a save) with standard output on a terminal,
+    then answers the launch question."""
+    cv.use(double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    write_config(cv, ONE_PROFILE)
+    w = wizard(stdout_terminal=True)
+    w.answer("What would you like to do?", ENTER)
+    w.answer("Select project", ENTER)
+    w.answer(QUESTION, launch_answer)
+    return w.finish()
+
+
+LAUNCH_CASES = {
+    "child succeeds": ("exit 0", "", ""),
+    "child fails": (
+        "exit 3",
+        "",
+        "\nLaunch onboarding exited with status 3. You can start it later with `cv launch`.\n",
+    ),
+    "child killed": (
+        "kill -9 $$",
+        "",
+        "\nLaunch onboarding exited with status unknown. You can start it later with "
+        "`cv launch`.\n",
+    ),
+    "no such program": (
+        None,
+        "Run \x1b[1mcv launch\x1b[0m with no arguments to get started.\n",
+        "Couldn't start launch onboarding: Failed to run `cv launch`\n",
+    ),
+}
+
+
+@pytest.mark.parametrize("body, out_tail, err_tail", LAUNCH_CASES.values(), ids=LAUNCH_CASES)
+def test_launch_hand_off(cv, sample_double, wizard, body, out_tail, err_tail):
+    if body is not None:
+        cv.fake("cv", body)
+    status, out, screen = switch_project_then(cv, sample_double, wizard, ENTER)
+
+    assert status == 0
+    assert out.endswith("Setup complete.\n\n" + out_tail)
+    assert screen.endswith(f"{QUESTION.rstrip()[:-6]}: yes\n\x1b[?25h" + err_tail)
+    if body is not None:
+        assert cv.calls("cv") == [["launch"]]
+
+
+def test_declining_the_launch_prints_the_hint(cv, sample_double, wizard):
+    cv.fake("cv")
+    status, out, _ = switch_project_then(cv, sample_double, wizard, b"n")
+    assert (status, cv.calls("cv")) == (0, [])
+    assert out.endswith("Setup complete.\n" + WHEN_READY)
+
+
+# ---------------------------------------------------------------- saving
+
+
+def test_save_failure_names_the_step(cv, sample_double, wizard):
+    blocker = cv.home / "not-a-directory"
+    blocker.write_text("")
+    cv.env["XDG_CONFIG_HOME"] = str(blocker / "xdg")
+    status, out, screen = first_run(cv, sample_double, wizard)
+    assert status == 1
+    assert "Configuration saved" not in out
+    assert screen.endswith("Error: Failed to create config directory\n")
+
+
+STALL_WRITES = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* A write into any file of STALL_DIR goes half-way, then the process stops for good. */
+ssize_t write(int fd, const void *buf, size_t n) {
+  static ssize_t (*real)(int, const void *, size_t);
+  if (!real) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t len = readlink(link, path, sizeof path - 1);
+  const char *dir = getenv("STALL_DIR");
+  if (len > 0 && dir && n > 1) {
+    path[len] = 0;
+    size_t dlen = strlen(dir);
+    if (strncmp(path, dir, dlen) == 0 && path[dlen] == '/') {
+      real(fd, buf, n / 2);
+      close(open(getenv("STALL_MARKER"), O_CREAT | O_WRONLY, 0600));
+      for (;;) pause();
+    }
+  }
+  return real(fd, buf, n);
+}
+"""
+
+
+def test_kill_during_the_save_leaves_the_old_file_whole(cv, sample_double, wizard, tmp_path):
+    source = tmp_path / "stall.c"
+    source.write_text(STALL_WRITES)
+    shim = tmp_path / "stall.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"], check=True)
+    marker = tmp_path / "stalled"
+    path = write_config(cv, ONE_PROFILE)
+    os.chmod(path, 0o640)
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    cv.env.update(LD_PRELOAD=str(shim), STALL_DIR=str(path.parent), STALL_MARKER=str(marker))
+
+    w = wizard()
+    w.answer("What would you like to do?", ENTER)
+    w.answer("Select project", DOWN + ENTER)
+    deadline = time.monotonic() + 15
+    while not marker.exists():
+        assert time.monotonic() < deadline and w.proc.poll() is None, "the save never started"
+        time.sleep(0.01)
+    w.proc.kill()
+    w.proc.wait()
+
+    assert path.read_text() == ONE_PROFILE
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
