@@ -13,10 +13,10 @@
 //   client_probe pages COUNT   bid pages of one bid each, following the cursor
 //   client_probe join-ops      the current user (expected to fail) and the projects (expected
 //                              to hang) at once, ending on the first error
+//   client_probe join-first-error-ops   the same through the command layer's join_first_error
 //   client_probe ops JSON      one function of the operations layer: {"op": name, "args": {...}}
 //                              with optional "interval_ms" and "limit_ms" for the waits; what it
 //                              prints comes first, the outcome's JSON is the last line
-//   client_probe join-first-error-ops   the same through the command layer's join_first_error
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
