@@ -355,7 +355,7 @@ def test_first_run_asks_until_the_key_is_valid_and_saves_the_default_profile(
     cv.use(sample_double)
     del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
     cv.fake("xdg-open")
-    w = wizard()
+    w = wizard(env={"CORVANE_CLI_LOG": "debug", "CORVANE_CLI_LOG_STYLE": "never"})
     w.send(ENTER)  # open the key page
     w.answer("Enter your API key: ", b"  wrong  " + ENTER)
     w.answer("Enter your API key: ", b"   " + ENTER)
@@ -373,6 +373,13 @@ def test_first_run_asks_until_the_key_is_valid_and_saves_the_default_profile(
         + saved_tail(cv)
     )
     assert "Select project: staging (proj_0002)" in screen
+    # The refusal's reason goes to the debug log only; setup's own calls log no timing line.
+    logged = [line for line in screen.splitlines() if " DEBUG " in line]
+    assert len(logged) == 1
+    assert (
+        " DEBUG _corv::commands::setup] API key validation failed: "
+        "ResponseError(ResponseContent { status: 401, " in logged[0]
+    )
     path = config_file(cv)
     assert path.read_text() == "current_profile: default\nprofiles:\n" + profile_text(
         "default", "proj_0002", sample_double.url
@@ -487,6 +494,28 @@ def test_switch_project_shows_the_bare_qid_when_the_lookup_fails(cv, sample_doub
     )
     assert path.read_text() == "current_profile: default\nprofiles:\n" + profile_text(
         "default", "proj_0002", None
+    )
+
+
+def test_editing_a_current_profile_that_is_missing_adds_it(cv, sample_double, wizard):
+    cv.use(sample_double)
+    del cv.env["CORVANE_API_KEY"], cv.env["CORVANE_PROJECT"]
+    sample_double.model.projects = sample_double.model.projects[:1]
+    write_config(cv, "current_profile: ghost\nprofiles:\n" + profile_text("default", "p", None))
+    url = sample_double.url.replace("127.0.0.1", "localhost")
+    w = wizard(env={"CORVANE_API_URL": url})
+    w.answer("What would you like to do?", DOWN + ENTER)
+    w.send(ENTER)
+    w.answer("Enter your API key: ", KEY.encode() + ENTER)
+    status, out, screen = w.finish()
+
+    assert status == 0, screen
+    assert "What would you like to do?: Edit current profile (ghost)" in screen
+    assert out.startswith("Using profile \x1b[1mghost\x1b[0m\n\n\n\nGet your API key at:\n")
+    assert config_file(cv).read_text() == (
+        "current_profile: ghost\nprofiles:\n"
+        + profile_text("default", "p", None)
+        + profile_text("ghost", "proj_0001", url)
     )
 
 
