@@ -344,6 +344,17 @@ def saved_tail(cv) -> str:
     )
 
 
+def summary(project: str) -> str:
+    """The summary of the profile "default" with the double's key, and the menu's empty line."""
+    return (
+        "Using profile \x1b[1mdefault\x1b[0m\n\n"
+        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
+        f"    \x1b[2mProject:\x1b[0m {project}\n"
+        "\n"
+        "\n"
+    )
+
+
 def profile_text(name: str, project: str, url: str | None, key: str = KEY) -> str:
     text = f"  {name}:\n    api_key: {key}\n    project_id: {project}\n"
     return text + (f"    api_url: {url}\n" if url else "")
@@ -418,14 +429,10 @@ def test_second_profile_keeps_the_mode_and_may_become_current(
 
     assert status == 0, screen
     assert out == (
-        "Using profile \x1b[1mdefault\x1b[0m\n\n"
-        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
-        "    \x1b[2mProject:\x1b[0m research (proj_0001)\n"
-        "\n"
-        "\n"
-        "Profile 'default' already exists. Please choose a different name.\n"
-        "Profile name cannot be empty. Please try again.\n"
-        "\n"
+        summary("research (proj_0001)")
+        + "Profile 'default' already exists. Please choose a different name.\n"
+        + "Profile name cannot be empty. Please try again.\n"
+        + "\n"
         + key_page(sample_double)
         + "\n"
         + "Using project: research (proj_0001)\n\n"
@@ -459,14 +466,7 @@ def test_switch_profile_offers_only_the_others(cv, sample_double, wizard):
     assert status == 0, screen
     assert "> Switch profile\n  Switch project\n  Edit current profile (default)\n" in screen
     assert "Select profile to switch to\n> work\n" in screen and "  default\n" not in screen
-    assert out == (
-        "Using profile \x1b[1mdefault\x1b[0m\n\n"
-        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
-        "    \x1b[2mProject:\x1b[0m research (proj_0001)\n"
-        "\n"
-        "\n"
-        "Switched to profile: work\n" + saved_tail(cv)
-    )
+    assert out == summary("research (proj_0001)") + "Switched to profile: work\n" + saved_tail(cv)
     assert path.read_text() == TWO_PROFILES.replace("current_profile: default", "current_profile: work")
 
 
@@ -483,14 +483,10 @@ def test_switch_project_shows_the_bare_qid_when_the_lookup_fails(cv, sample_doub
 
     assert status == 0, screen
     assert out == (
-        "Using profile \x1b[1mdefault\x1b[0m\n\n"
-        "        \x1b[2mKey:\x1b[0m cv-t...-key\n"
-        "    \x1b[2mProject:\x1b[0m proj_gone\n"
-        "\n"
-        "\n"
-        "Fetching projects...\n"
-        "\n"
-        "Switched to project: staging\n" + saved_tail(cv)
+        summary("proj_gone")
+        + "Fetching projects...\n\n"
+        + "Switched to project: staging\n"
+        + saved_tail(cv)
     )
     assert path.read_text() == "current_profile: default\nprofiles:\n" + profile_text(
         "default", "proj_0002", None

@@ -39,9 +39,8 @@ Profile profile_from(const OnboardedAccount& account) {
   return Profile{account.api_key, account.project_id, stored_api_url()};
 }
 
-// The project's name for the summary; any failure stays here.
-asio::awaitable<CliResult<std::string>> lookup_project_name(std::string api_key,
-                                                            std::string project_id) {
+// The account's projects for a key, through a configuration of its own.
+asio::awaitable<CliResult<std::vector<models::ProjectModel>>> fetch_projects(std::string api_key) {
   auto configuration = api_configuration_for_key(std::move(api_key));
   if (!configuration) co_return Err{std::move(configuration).error()};
   auto projects = co_await apis::get_projects_v2_projects_get(*configuration);
@@ -49,6 +48,14 @@ asio::awaitable<CliResult<std::string>> lookup_project_name(std::string api_key,
     co_return Err{CliError::context("Failed to fetch projects",
                                     CliError(apis::debug_text(projects.error())))};
   }
+  co_return std::move(projects).value();
+}
+
+// The project's name for the summary; any failure stays here.
+asio::awaitable<CliResult<std::string>> lookup_project_name(std::string api_key,
+                                                            std::string project_id) {
+  auto projects = co_await fetch_projects(std::move(api_key));
+  if (!projects) co_return Err{std::move(projects).error()};
   const models::ProjectModel* project = find_project(*projects, project_id);
   if (project == nullptr) co_return cli_error("Project not found");
   co_return project->name;
@@ -61,13 +68,8 @@ struct ChosenProject {
 
 asio::awaitable<CliResult<ChosenProject>> choose_project(std::string api_key) {
   write_out("Fetching projects...\n");
-  auto configuration = api_configuration_for_key(std::move(api_key));
-  if (!configuration) co_return Err{std::move(configuration).error()};
-  auto projects = co_await apis::get_projects_v2_projects_get(*configuration);
-  if (!projects) {
-    co_return Err{CliError::context("Failed to fetch projects",
-                                    CliError(apis::debug_text(projects.error())))};
-  }
+  auto projects = co_await fetch_projects(std::move(api_key));
+  if (!projects) co_return Err{std::move(projects).error()};
   if (projects->empty()) co_return cli_error("No projects found for this account.");
   // Even a single project is offered: the user sees what is being switched to.
   SelectOptions picker{"Select project", format_project_choices(*projects)};
