@@ -45,14 +45,13 @@ asio::awaitable<CliResult<int>> run_setup_check() {
     }
   }
   // A variable that is set hides the profile, even when blank.
-  auto from_profile = [&](const std::string Profile::*field) -> std::optional<std::string_view> {
-    if (!profile) return std::nullopt;
-    return std::string_view((*profile).*field);
+  auto setting = [&](std::optional<std::string> variable, const std::string Profile::*field) {
+    std::optional<std::string_view> fallback;
+    if (!variable && profile) fallback = (*profile).*field;
+    return trim_to_option(std::move(variable), fallback);
   };
-  auto key =
-      trim_to_option(std::move(key_var), key_var ? std::nullopt : from_profile(&Profile::api_key));
-  auto project = trim_to_option(std::move(project_var),
-                                project_var ? std::nullopt : from_profile(&Profile::project_id));
+  const auto key = setting(std::move(key_var), &Profile::api_key);
+  const auto project = setting(std::move(project_var), &Profile::project_id);
 
   Checks checks;
   std::optional<apis::ClientConfiguration> configuration;
