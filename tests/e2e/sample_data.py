@@ -120,7 +120,7 @@ def fill(model) -> None:
                     "region": "us-central1-a",
                     "bid": bid["qid"],
                     "reservation": None,
-                    "ssh_destination": f"ubuntu@10.0.0.{10 + i}",
+                    "ssh_destination": f"10.0.0.{10 + i}",
                     "private_ip": f"10.0.0.{10 + i}",
                     "status": "STATUS_RUNNING",
                 }

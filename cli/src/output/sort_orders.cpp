@@ -90,6 +90,13 @@ void sort_filtered_statuses(std::vector<models::InstanceStatus>& statuses) {
   std::stable_sort(statuses.begin(), statuses.end());
 }
 
+void sort_instance_choices(std::vector<InstanceChoice>& choices) {
+  std::stable_sort(choices.begin(), choices.end(),
+                   [](const InstanceChoice& a, const InstanceChoice& b) {
+                     return a.entry.instance.created_at > b.entry.instance.created_at;
+                   });
+}
+
 void sort_instance_type_names(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

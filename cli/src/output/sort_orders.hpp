@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "output/offer_rows.hpp"
 #include "models/bid.hpp"
 #include "models/cluster.hpp"
 #include "models/instance.hpp"
+#include "output/instance_choice.hpp"
+#include "output/offer_rows.hpp"
 
 namespace corv {
 
@@ -31,13 +32,7 @@ void sort_filtered_statuses(std::vector<models::InstanceStatus>& statuses);
 // Byte order, each name once.
 void sort_instance_type_names(std::vector<std::string>& names);
 
-// Picker entries by the creation time of the instance each holds, newest first.
-// `created_at_of(choice)` gives that instance's `created_at` text.
-template <class Choice, class CreatedAtOf>
-void sort_instance_choices(std::vector<Choice>& choices, CreatedAtOf created_at_of) {
-  std::stable_sort(choices.begin(), choices.end(), [&](const Choice& a, const Choice& b) {
-    return std::string_view(created_at_of(a)) > std::string_view(created_at_of(b));
-  });
-}
+// Picker entries by the `created_at` text of the instance each holds, newest first.
+void sort_instance_choices(std::vector<InstanceChoice>& choices);
 
 }  // namespace corv

@@ -98,18 +98,19 @@ TEST(SortBidInstances, NaturalNamesGiveNodeNumbers) {
 }
 
 TEST(SortInstanceChoices, NewestFirstStable) {
-  struct Choice {
-    std::string created_at;
-    std::string label;
+  const auto choice = [](std::string created_at, std::string name, bool available) {
+    ProjectInstance entry = testing::project_instance("q_" + name, std::move(name));
+    entry.instance.created_at = std::move(created_at);
+    return InstanceChoice{std::move(entry), available};
   };
-  std::vector<Choice> choices = {{"2025-03-01T00:00:00Z", "old"},
-                                 {"2025-03-02T00:00:00Z", "new-1"},
-                                 {"2025-03-02T00:00:00Z", "new-2"}};
-  sort_instance_choices(choices,
-                        [](const Choice& c) -> const std::string& { return c.created_at; });
-  EXPECT_EQ(choices[0].label, "new-1");
-  EXPECT_EQ(choices[1].label, "new-2");
-  EXPECT_EQ(choices[2].label, "old");
+  // Availability plays no part; equal texts keep their order.
+  std::vector<InstanceChoice> choices = {choice("2025-03-01T00:00:00Z", "old", true),
+                                         choice("2025-03-02T00:00:00Z", "new-1", false),
+                                         choice("2025-03-02T00:00:00Z", "new-2", true)};
+  sort_instance_choices(choices);
+  EXPECT_EQ(choices[0].entry.instance.name, "new-1");
+  EXPECT_EQ(choices[1].entry.instance.name, "new-2");
+  EXPECT_EQ(choices[2].entry.instance.name, "old");
 }
 
 TEST(SortKeyPaths, ComponentOrderNotTextOrder) {
