@@ -19,8 +19,8 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" no_proxy="127.0.0.1,localhos
 export PYTHONPATH="$build/python"
 cv() { /usr/bin/python3 -m corvane "$@"; }
 
-# The commands that talk to the service are not available yet; show what is.
-for words in "--help" "instance --help" "instance create --help"; do
+# The bids of the sample account, then one of them in detail.
+for words in "instance list" "instance info train-llm"; do
   echo "\$ cv $words"
   # shellcheck disable=SC2086
   cv $words

@@ -1,8 +1,10 @@
 #include "util/files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,13 +110,13 @@ TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
   };
   WriteCalls no_rename = calls;
   no_rename.rename = [](const char*, const char*) {
-    errno = EXDEV;
+    errno = EACCES;
     return -1;
   };
   const Case cases[] = {
       {"disk full halfway", half_then_full, ReplaceStep::write, "No space left on device"},
       {"fsync fails", no_sync, ReplaceStep::write, "Input/output error"},
-      {"rename fails", no_rename, ReplaceStep::write, "Invalid cross-device link"},
+      {"rename fails", no_rename, ReplaceStep::write, "Permission denied"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -133,6 +135,62 @@ TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
   TempDir dir;
   ASSERT_TRUE(replace_file(dir.path() + "/f", "abc", interrupted));
   EXPECT_EQ(slurp(dir.path() + "/f"), "abc");
+}
+
+// A bind-mounted target (EBUSY) or one across file systems (EXDEV) takes the content in place.
+TEST(ReplaceFile, TargetThatCannotBeRenamedOverIsWrittenInPlace) {
+  for (const int error : {EBUSY, EXDEV}) {
+    TempDir dir;
+    const std::string path = dir.path() + "/config";
+    spill(path, "old content, longer than the new\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    WriteCalls refused = WriteCalls::system();
+    refused.rename = [error](const char*, const char*) {
+      errno = error;
+      return -1;
+    };
+    ASSERT_TRUE(replace_file(path, "new\n", refused)) << error;
+    EXPECT_EQ(slurp(path), "new\n") << error;
+    EXPECT_EQ(mode_of(path), 0640u) << error;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"config"}) << error;
+  }
+}
+
+// A link to something that is not a regular file (a device, a pipe) writes into it: renaming
+// over it would replace the device with a plain file holding the content.
+TEST(ReplaceFile, TargetThatIsNotARegularFileIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    bool (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      // Only where we may make devices: a copy of /dev/null.
+      {"character device",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string node = dir.path() + "/node";
+    if (!c.make(node)) continue;
+    const std::string link = dir.path() + "/config";
+    ASSERT_EQ(::symlink("node", link.c_str()), 0);
+    const int reader = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << c.name;
+    ASSERT_TRUE(replace_file(link, "api_key: secret\n")) << c.name;
+    char buffer[64] = {};
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    struct stat st;
+    ASSERT_EQ(::stat(node.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
+    if (std::string(c.name) == "pipe") {  // a device keeps nothing to read back
+      EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "api_key: secret\n") << c.name;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"config", "node"})) << c.name;
+  }
 }
 
 TEST(ReplaceFile, DirectoryAtThePathOrMissingDirectoryFailsAtCreate) {

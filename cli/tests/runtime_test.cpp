@@ -8,10 +8,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "entry.hpp"
+#include "temp_dir.hpp"
+#include "util/files.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -106,12 +110,32 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
 
 void handler_for_test(int) {}
 
+// Stands in for Python's handlers of the three signals while it lives.
+class HostHandlers {
+ public:
+  HostHandlers() {
+    struct sigaction mine {};
+    mine.sa_handler = handler_for_test;
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &mine, &before_[i]);
+  }
+  ~HostHandlers() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  void expect_in_place() const {
+    for (int signal_number : kSignals) {
+      struct sigaction now {};
+      ::sigaction(signal_number, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, &handler_for_test) << signal_number;
+    }
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before_[3];
+};
+
 TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
-  struct sigaction mine {};
-  mine.sa_handler = handler_for_test;
-  struct sigaction before[3];
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &mine, &before[i]);
+  HostHandlers host;
   {
     SignalDispositions dispositions;
     auto runtime = make_runtime();
@@ -121,12 +145,71 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
       co_return 0;
     }());
   }
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction now {};
-    ::sigaction(signals[i], nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &handler_for_test) << signals[i];
-    ::sigaction(signals[i], &before[i], nullptr);
+  host.expect_in_place();
+}
+
+// A command on another thread that outlives many short ones: it must keep finding its own
+// runtime, and it must not lose the watcher's handlers to them.
+asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomic<bool>* listening,
+                                  bool* own_runtime) {
+  Runtime* mine = &current_runtime();
+  spawn_detached(watch_signals(), "signal watcher");
+  co_await sleep_for(50ms);
+  listening->store(true);
+  co_await sleep_for(duration);
+  const int blocking = co_await run_blocking([] { return 1; });
+  *own_runtime = &current_runtime() == mine && blocking == 1;
+  co_return 0;
+}
+
+// Runs the slow command beside a loop of `--help` runs; `during_overlap` signals the process
+// while the slow one still runs.
+void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listening,
+                  bool* own_runtime) {
+  std::atomic<bool> slow_done{false};
+  std::thread slow([&] {
+    SignalDispositions dispositions;
+    auto runtime = make_runtime();
+    runtime->block_on(slow_command(duration, listening, own_runtime));
+    slow_done.store(true);
+  });
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int previous = redirect_stream(Stream::out, null_fd);
+  while (!slow_done.load()) {
+    EXPECT_EQ(std::get<int>(run_command_line({"cv", "--help"})), 0);
   }
+  redirect_stream(Stream::out, previous);
+  ::close(null_fd);
+  slow.join();
+}
+
+TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
+  HostHandlers host;
+  std::atomic<bool> listening{false};
+  bool own_runtime = false;
+  overlap_runs(400ms, &listening, &own_runtime);
+  EXPECT_TRUE(own_runtime);
+  host.expect_in_place();
+}
+
+TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::atomic<bool> listening{false};
+    bool own_runtime = false;
+    std::thread signaller([&] {
+      while (!listening.load()) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(100ms);  // some `--help` runs have come and gone
+      ::kill(::getpid(), SIGTERM);
+    });
+    signaller.detach();
+    overlap_runs(5s, &listening, &own_runtime);
+    ::_exit(99);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
 
 // Runs a command that waits, in a child process, and stops it with `signal_number`.
@@ -182,6 +265,45 @@ TEST(Signals, EachSignalRestoresTheTerminalAndExitsWithItsStatus) {
     EXPECT_EQ(stopped.exit_status, c.status) << c.signal_number;
     EXPECT_EQ(stopped.output, "partial line\x1b[?25h\x1b[0m") << c.signal_number;
   }
+}
+
+// Ctrl-C while a save is writing its temporary file: the file (it may hold the API key) goes
+// with the process.
+TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
+  corv::testing::TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the terminal reset
+    auto runtime = Runtime::create();
+    (*runtime)->block_on([](std::string path, int ready_fd) -> asio::awaitable<int> {
+      spawn_detached(watch_signals(), "signal watcher");
+      co_await sleep_for(100ms);
+      files::WriteCalls stalled = files::WriteCalls::system();
+      stalled.write = [ready_fd](int fd, const void* data, size_t size) -> ssize_t {
+        const ssize_t n = ::write(fd, data, size);
+        (void)!::write(ready_fd, "w", 1);
+        ::sleep(10);
+        return n;
+      };
+      (void)files::replace_file(path, "api_key: secret\n", stalled);
+      co_return 0;
+    }(dir.path() + "/config.yaml", ready[1]));
+    ::_exit(99);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file, mid-write
+  ::kill(pid, SIGINT);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "util/yaml.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 namespace corv::yaml {
 namespace {
@@ -74,11 +76,15 @@ TEST(YamlReader, Failures) {
       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
       "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n";
+  // Each anchor nests the one before: a short text, a tree far deeper than the limit.
+  std::string stacked = "a0: &a0 [x]\n";
+  for (int i = 1; i < 300; ++i) stacked += fmt::format("a{}: &a{} [*a{}]\n", i, i, i - 1);
   struct Case {
     std::string text;
     std::string message;
   };
   const Case cases[] = {
+      {stacked, "document nested too deeply at line 256 column"},
       {"", "no YAML document found"},
       {"# only a comment\n", "no YAML document found"},
       {"a: 1\n---\nb: 2\n", "more than one YAML document, second at line 2 column 1"},
@@ -241,6 +247,114 @@ TEST(YamlWriter, NonStringTexts) {
   for (const char* text : {"nulls", "yes!", "1.2.3", "0x", "abc", "1e", "proj_12", "TRUEX"}) {
     EXPECT_FALSE(resolves_to_non_string(text)) << text;
   }
+}
+
+// The previous definition, kept as the reference the linear matchers must agree with.
+bool reference_non_string(const std::string& text) {
+  static const std::regex kNonString(
+      R"(~|null|Null|NULL)"
+      R"(|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"
+      R"(|[-+]?(0b[01_]+|0o?[0-7_]+|0x[0-9a-fA-F_]+))"
+      R"(|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])*(\.[0-9_]*)?([eE][-+]?[0-9]+)?)"
+      R"(|[-+]?\.[0-9][0-9_]*([eE][-+]?[0-9]+)?)"
+      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))"
+      R"(|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt \t].*)?)"
+      R"(|<<|=)");
+  return text.empty() || std::regex_match(text, kNonString);
+}
+
+TEST(YamlWriter, NonStringMatchersAgreeWithTheReference) {
+  const char* texts[] = {
+      "0",
+      "-0",
+      "+12_3",
+      "1:30",
+      "1:60",
+      "1:5:09",
+      "190:20:30",
+      "1:",
+      "1.",
+      "1._5e+3",
+      "1e3",
+      "1E-03",
+      "1e",
+      "1e+",
+      "0b",
+      "0b1_0",
+      "-0b102",
+      "0o",
+      "0o17",
+      "08",
+      "0_7",
+      "0x",
+      "0xDEAD_beef",
+      "+0xg",
+      ".5",
+      "-.5e2",
+      ".",
+      "._5",
+      ".inf",
+      "-.Inf",
+      "+.INF",
+      ".nan",
+      "-.nan",
+      ".NaN",
+      ".iNf",
+      "2001-12-14",
+      "2001-1-1",
+      "2001-12-14T",
+      "2001-12-14 x",
+      "2001-12-14\tx",
+      "2001-12-14x",
+      "2001-12-14t1\n",
+      "2001-12-14 \r",
+      "2001-123-1",
+      "201-12-14",
+      "<<",
+      "=",
+      "==",
+      "~~",
+      "Yes",
+      "yES",
+      "ON",
+      "oN",
+      "null ",
+      " 1",
+      "1 ",
+      "1:3.5",
+      "12:34:56.7e8",
+      "1__",
+      "+",
+      "-",
+      "_1",
+      "1-2",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(resolves_to_non_string(text), reference_non_string(text)) << text;
+  }
+  // Short texts over the characters the forms are made of.
+  const char alphabet[] = "0159:._-+eExobTt nainf\n";
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+  std::uniform_int_distribution<int> length(1, 12);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = length(rng); n > 0; --n) text += alphabet[pick(rng)];
+    if (i % 3 == 0) text = "2001-1" + text;
+    ASSERT_EQ(resolves_to_non_string(text), reference_non_string(text)) << text;
+  }
+}
+
+// The regular expressions recursed once per character and overflowed the stack on these.
+TEST(YamlWriter, LongNumberAndDateLikeTextsAreLinear) {
+  EXPECT_TRUE(resolves_to_non_string(std::string(30000, '7')));
+  EXPECT_TRUE(resolves_to_non_string("2001-12-14 " + std::string(100000, 'x')));
+  EXPECT_FALSE(resolves_to_non_string(std::string(100000, '1') + "x"));
+  Node root = Node::mapping();
+  root.entries.push_back(MapEntry{Node::scalar("k"), Node::scalar(std::string(30000, '7'))});
+  auto written = write_document(root);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "k: '" + std::string(30000, '7') + "'\n");
 }
 
 }  // namespace

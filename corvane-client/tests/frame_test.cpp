@@ -148,6 +148,13 @@ TEST(TraceRedaction, HidesCredentialsInUrls) {
       {"Connected to proxy (10.0.0.1) port 3128", "Connected to proxy (10.0.0.1) port 3128"},
       {"a http://u@h/x and https://h2/p?q=a@b", "a http://[redacted]@h/x and https://h2/p?q=a@b"},
       {"ends with scheme://", "ends with scheme://"},
+      {"Unsupported proxy syntax in 'http://alice:S3cretPw@127.0.0.1:99999'",
+       "Unsupported proxy syntax in 'http://[redacted]@127.0.0.1:99999'"},
+      {"Uses proxy env variable http_proxy == 'alice:S3cretPw@host:3128'",
+       "Uses proxy env variable http_proxy == '[redacted]@host:3128'"},
+      {"proxy http://alice:S3c/ret@Pw@host:1/path failed",
+       "proxy http://[redacted]@host:1/path failed"},
+      {"user@host:1", "[redacted]@host:1"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(engine::redact_url_credentials(text), expected) << text;

@@ -17,6 +17,12 @@ TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
       {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // broken before x
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ab\xFF"
+       "c\xC3\xA9\x80"
+       "de",
+       "ab\xEF\xBF\xBD"
+       "c\xC3\xA9\xEF\xBF\xBD"
+       "de"},  // valid runs between two breaks
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lossy_utf8(in), out);
 }

@@ -10,14 +10,27 @@ def main() -> None:
         program = "cv"
     else:
         program = sys.argv[0]
+    args = [program, *sys.argv[1:]]
+    if not all(_is_utf8(arg) for arg in args):
+        print("error: invalid UTF-8 was detected in one or more arguments", file=sys.stderr)
+        sys.exit(2)
     try:
-        status = _corv.run([program, *sys.argv[1:]])
+        status = _corv.run(args)
     except RuntimeError as error:
         print(f"Error: {error}", file=sys.stderr)
         sys.exit(1)
     if status == -1:
         _hand_over_to_trevik(sys.argv[1:])
     sys.exit(status)
+
+
+def _is_utf8(arg: str) -> bool:
+    # Bytes that were not UTF-8 reach us as lone surrogates, which the module refuses.
+    try:
+        arg.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def _hand_over_to_trevik(args: list) -> None:

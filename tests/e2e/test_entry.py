@@ -35,9 +35,10 @@ def _run_until_requested(cv, double, signal_number):
     """Starts `cv instance list` against a double that holds its answer, then signals it."""
     double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))
     cv.use(double)
+    seen = len(double.requests("GET", "/v2/spot/bids"))
     process = cv.start("instance", "list")
     deadline = time.monotonic() + 10
-    while not double.requests("GET", "/v2/spot/bids") and time.monotonic() < deadline:
+    while len(double.requests("GET", "/v2/spot/bids")) == seen and time.monotonic() < deadline:
         if process.poll() is not None:
             break
         time.sleep(0.02)
@@ -45,13 +46,9 @@ def _run_until_requested(cv, double, signal_number):
 
 
 def test_signals_end_a_waiting_command_and_restore_the_terminal(cv, double):
-    import pytest
-
     for signal_number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
         process = _run_until_requested(cv, double, signal_number)
-        if process.poll() is not None:
-            process.communicate()
-            pytest.skip("no command reaches the service yet")
+        assert process.poll() is None, process.communicate()
         process.send_signal(signal_number)
         stdout, _ = process.communicate(timeout=10)
         assert process.returncode == status

@@ -1,7 +1,9 @@
 #include "output/json_output.hpp"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "util/os_error.hpp"
 #include "util/output.hpp"
 
 namespace corv {
@@ -17,7 +19,9 @@ CliResult<std::string> json_document_text(const nlohmann::json& document) {
 CliResult<Unit> print_json(const nlohmann::json& document) {
   CliResult<std::string> text = json_document_text(document);
   if (!text) return Err{std::move(text).error()};
-  write_out(*text + "\n");
+  if (!write_out(*text + "\n")) {
+    return cli_error(os_error_text(errno));
+  }
   return Unit{};
 }
 

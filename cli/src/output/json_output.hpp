@@ -11,7 +11,9 @@ namespace corv {
 // The pretty form: two-space indent, keys in byte order, non-ASCII written as UTF-8.
 CliResult<std::string> json_document_text(const nlohmann::json& document);
 
-// Writes the document and one "\n" to standard output; a writer failure prints nothing.
+// Writes the document and one "\n" to standard output. Fails with the document's own error
+// (nothing printed) or with the system's text when standard output refused it, so that a
+// script never takes a cut document for a success.
 CliResult<Unit> print_json(const nlohmann::json& document);
 
 }  // namespace corv

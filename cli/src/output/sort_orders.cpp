@@ -34,10 +34,24 @@ int cluster_status_rank(models::ClusterStatus status) {
   return 3;
 }
 
+// Records are large: the sort moves pointers, and each record moves once at the end.
+template <class Record, class Less>
+void stable_sort_records(std::vector<Record>& records, Less less) {
+  std::vector<Record*> order;
+  order.reserve(records.size());
+  for (Record& record : records) order.push_back(&record);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const Record* a, const Record* b) { return less(*a, *b); });
+  std::vector<Record> sorted;
+  sorted.reserve(records.size());
+  for (Record* record : order) sorted.push_back(std::move(*record));
+  records = std::move(sorted);
+}
+
 // Status rank ascending, then created_at descending as text.
 template <class Record, class Rank>
 void sort_by_rank_then_newest(std::vector<Record>& records, Rank rank) {
-  std::stable_sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+  stable_sort_records(records, [&](const Record& a, const Record& b) {
     const int rank_a = rank(a.status);
     const int rank_b = rank(b.status);
     if (rank_a != rank_b) return rank_a < rank_b;
@@ -52,10 +66,9 @@ void sort_bids(std::vector<models::BidModel>& bids) {
 }
 
 void sort_bids_by_age(std::vector<models::BidModel>& bids) {
-  std::stable_sort(bids.begin(), bids.end(),
-                   [](const models::BidModel& a, const models::BidModel& b) {
-                     return a.created_at > b.created_at;
-                   });
+  stable_sort_records(bids, [](const models::BidModel& a, const models::BidModel& b) {
+    return a.created_at > b.created_at;
+  });
 }
 
 void sort_clusters(std::vector<models::KubernetesClusterModel>& clusters) {

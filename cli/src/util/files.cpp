@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/os_error.hpp"
+#include "util/signals.hpp"
 
 namespace corv::files {
 
@@ -35,10 +36,16 @@ std::string join(const std::string& dir, const std::string& name) {
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Registered with the signal watcher while it exists: an interrupt must not leave it behind.
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    register_temporary_file(path_);
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+      unregister_temporary_file(path_);
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -50,7 +57,10 @@ class TempFile {
     fd_ = -1;
     return rc;
   }
-  void keep() { path_.clear(); }
+  void keep() {
+    unregister_temporary_file(path_);
+    path_.clear();
+  }
 
  private:
   int fd_;
@@ -81,6 +91,30 @@ bool write_all(const WriteCalls& calls, int fd, std::string_view content) {
     content.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// Writes `content` into the existing `target` itself, as a plain write would: for what cannot
+// be renamed over (a device, a bind-mounted file).
+Result<Unit, ReplaceError> write_in_place(const std::string& target, std::string_view content,
+                                          const WriteCalls& calls) {
+  // Non-blocking open, so that a pipe without a reader cannot hang us; the writes block.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return Err{ReplaceError{ReplaceStep::create, fail("cannot open", target, errno).error}};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!write_all(calls, fd, content)) {
+    return Err{ReplaceError{ReplaceStep::write, fail("cannot write", target, errno).error}};
+  }
+  struct stat st;
+  // Devices and pipes take no sync; a regular file must reach the disk.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && calls.fsync(fd) != 0) {
+    return Err{ReplaceError{ReplaceStep::write, fail("cannot sync", target, errno).error}};
+  }
+  return Unit{};
 }
 
 }  // namespace
@@ -176,6 +210,8 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
   bool had_file = false;
   if (::stat(target.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode)) return at_create(fail("cannot create", target, EISDIR).error);
+    // Renaming over a device would replace it with a file holding the content.
+    if (!S_ISREG(old.st_mode)) return write_in_place(target, content, calls);
     had_file = true;
   } else if (errno != ENOENT) {
     return at_create(fail("cannot create", target, errno).error);
@@ -202,7 +238,11 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
   if (calls.fsync(temp.fd()) != 0) return at_write(fail("cannot sync", temp.path(), errno).error);
   if (temp.close() != 0) return at_write(fail("cannot close", temp.path(), errno).error);
   if (calls.rename(temp.path().c_str(), target.c_str()) != 0) {
-    return at_write(fail("cannot rename over", target, errno).error);
+    const int error = errno;
+    // A bind-mounted target, or one on another file system, still takes a plain write.
+    if (had_file && (error == EBUSY || error == EXDEV))
+      return write_in_place(target, content, calls);
+    return at_write(fail("cannot rename over", target, error).error);
   }
   temp.keep();
 

@@ -50,6 +50,8 @@ struct WriteCalls {
 // exclusively with mode 0600, written, flushed to disk, given the old file's mode when there
 // was one, and renamed over the target. A symbolic link at `path` is written through to the
 // file it names. On failure the temporary file is removed and the target left as it was.
+// A target that exists and is not a regular file (a device), or that cannot be renamed over
+// (EBUSY for a bind mount, EXDEV), is written in place instead.
 Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_view content,
                                         const WriteCalls& calls = WriteCalls::system());
 

@@ -1,5 +1,6 @@
 #include "util/output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,11 @@ bool write_stream(Stream stream, std::string_view text) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking descriptor (set so by whoever shares it) takes the rest once drained.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     text.remove_prefix(static_cast<size_t>(n));

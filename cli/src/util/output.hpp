@@ -12,7 +12,8 @@ namespace corv {
 
 enum class Stream { out, err };
 
-// Writes all of `text`; returns false when the stream refused it (closed pipe, full disk).
+// Writes all of `text`, waiting while a non-blocking descriptor is full; returns false with
+// errno set when the stream refused it (closed pipe, full disk).
 bool write_stream(Stream stream, std::string_view text);
 
 inline bool write_out(std::string_view text) { return write_stream(Stream::out, text); }

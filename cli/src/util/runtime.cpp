@@ -4,7 +4,6 @@
 
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <atomic>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -14,18 +13,39 @@
 namespace corv {
 namespace {
 
-std::atomic<Runtime*> g_current{nullptr};
+thread_local Runtime* t_current = nullptr;
+
+// Marks the driving thread for the time it drives, as a nested drive would expect.
+class CurrentOnThisThread {
+ public:
+  explicit CurrentOnThisThread(Runtime* runtime) : previous_(t_current) { t_current = runtime; }
+  ~CurrentOnThisThread() { t_current = previous_; }
+  CurrentOnThisThread(const CurrentOnThisThread&) = delete;
+  CurrentOnThisThread& operator=(const CurrentOnThisThread&) = delete;
+
+ private:
+  Runtime* previous_;
+};
 
 }  // namespace
 
-Runtime::Runtime(unsigned worker_count, unsigned blocking_count)
-    : workers_(worker_count), blocking_(blocking_count) {}
+Runtime::Runtime() = default;
+
+void Runtime::start_threads(asio::thread_pool& pool, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    threads_.emplace_back([this, &pool] {
+      t_current = this;
+      pool.attach();
+    });
+  }
+}
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   try {
-    std::unique_ptr<Runtime> runtime(new Runtime(cores, std::max(4u, cores)));
-    g_current.store(runtime.get());
+    std::unique_ptr<Runtime> runtime(new Runtime());
+    runtime->start_threads(runtime->workers_, cores);
+    runtime->start_threads(runtime->blocking_, std::max(4u, cores));
     return runtime;
   } catch (const std::system_error& e) {
     return Err{std::string(e.code().message())};
@@ -38,14 +58,12 @@ Runtime::~Runtime() {
   // Stop the pools first, then let the members' destructors drop every pending task.
   workers_.stop();
   blocking_.stop();
-  workers_.join();
-  blocking_.join();
+  for (std::thread& thread : threads_) thread.join();
   main_.stop();
-  Runtime* self = this;
-  g_current.compare_exchange_strong(self, nullptr);
 }
 
 void Runtime::drive(const bool& done) {
+  CurrentOnThisThread current(this);
   auto guard = asio::make_work_guard(main_);
   main_.restart();
   while (!done) {
@@ -54,7 +72,7 @@ void Runtime::drive(const bool& done) {
 }
 
 Runtime& current_runtime() {
-  Runtime* runtime = g_current.load();
+  Runtime* runtime = t_current;
   if (runtime == nullptr) throw std::logic_error("no runtime is running");
   return *runtime;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The async runtime of one `run` call: the calling thread drives the root task alone, spawned
 // tasks run on a pool of one worker per core, and blocking work has a pool of its own. When the
-// runtime is destroyed every task still alive is dropped without being resumed.
+// runtime is destroyed every task still alive is dropped without being resumed. Several runtimes
+// may live at once (`run` called from several Python threads): each thread of a runtime, and the
+// thread driving it, knows its own.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "result.hpp"
 
@@ -50,15 +54,19 @@ class Runtime {
   asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
 
  private:
-  Runtime(unsigned worker_count, unsigned blocking_count);
+  Runtime();
+  void start_threads(asio::thread_pool& pool, unsigned count);
   void drive(const bool& done);
 
   asio::io_context main_;
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  // Empty pools: our own threads attach to them after marking themselves as this runtime's.
+  asio::thread_pool workers_{0};
+  asio::thread_pool blocking_{0};
+  std::vector<std::thread> threads_;
 };
 
-// The runtime of the `run` call in progress; only valid while a task of it runs.
+// The runtime of the `run` call whose task runs on this thread; only valid while a task of it
+// runs.
 Runtime& current_runtime();
 
 // Spawns `task` on the worker pool and forgets it. An exception escaping it is reported on

@@ -3,19 +3,56 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "util/output.hpp"
+#include "util/runtime.hpp"
 
 namespace corv {
 namespace {
 
 std::atomic<void (*)()> g_mode_restorer{nullptr};
+
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The runs in progress and the dispositions the first of them found.
+struct SavedDispositions {
+  std::mutex mutex;
+  int runs = 0;
+  std::array<struct sigaction, 3> saved{};
+};
+
+struct TemporaryFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+TemporaryFiles& temporary_files() {
+  static TemporaryFiles files;
+  return files;
+}
+
+void remove_temporary_files() {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  for (const std::string& path : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
+}
+
+SavedDispositions& saved_dispositions() {
+  static SavedDispositions saved;
+  return saved;
+}
 
 std::string debug_form(const std::error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
@@ -30,8 +67,41 @@ void restore_terminal() {
 
 void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
 
+void register_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  files.paths.push_back(path);
+}
+
+void unregister_temporary_file(const std::string& path) {
+  TemporaryFiles& files = temporary_files();
+  std::lock_guard lock(files.mutex);
+  auto found = std::find(files.paths.begin(), files.paths.end(), path);
+  if (found != files.paths.end()) files.paths.erase(found);
+}
+
+namespace {
+
+asio::awaitable<void> wait_for_signal(std::unique_ptr<asio::signal_set> signals) {
+  const int number = co_await signals->async_wait(asio::use_awaitable);
+  if (auto* restorer = g_mode_restorer.load()) restorer();
+  restore_terminal();
+  remove_temporary_files();
+  // Our writers hold nothing back, so there is nothing left to flush.
+  ::_exit(128 + number);
+}
+
+asio::awaitable<void> fail_to_listen(std::string message) {
+  throw std::runtime_error(message);
+  co_return;
+}
+
+}  // namespace
+
 asio::awaitable<void> watch_signals() {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+  // The listeners go in now, not when the task first runs: a signal that arrives before the
+  // wait starts is queued by the set, so a prompt drawn at once still ends with the signal.
+  auto signals = std::make_unique<asio::signal_set>(current_runtime().workers());
   struct Listener {
     int number;
     const char* failure;
@@ -41,22 +111,24 @@ asio::awaitable<void> watch_signals() {
                                             {SIGHUP, "Failed to setup SIGHUP handler"}};
   for (const Listener& listener : kListeners) {
     std::error_code ec;
-    signals.add(listener.number, ec);
-    if (ec) throw std::runtime_error(fmt::format("{}: {}", listener.failure, debug_form(ec)));
+    signals->add(listener.number, ec);
+    if (ec) return fail_to_listen(fmt::format("{}: {}", listener.failure, debug_form(ec)));
   }
-  const int number = co_await signals.async_wait(asio::use_awaitable);
-  if (auto* restorer = g_mode_restorer.load()) restorer();
-  restore_terminal();
-  // Our writers hold nothing back, so there is nothing left to flush.
-  ::_exit(128 + number);
+  return wait_for_signal(std::move(signals));
 }
 
 SignalDispositions::SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (state.runs++ > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &state.saved[i]);
 }
 
 SignalDispositions::~SignalDispositions() {
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  SavedDispositions& state = saved_dispositions();
+  std::lock_guard lock(state.mutex);
+  if (--state.runs > 0) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &state.saved[i], nullptr);
 }
 
 }  // namespace corv

@@ -4,12 +4,13 @@
 
 #include <signal.h>
 
-#include <array>
 #include <asio/awaitable.hpp>
+#include <string>
 
 namespace corv {
 
-// Never completes normally: it ends the process or is dropped with the runtime.
+// Installs the listeners at once, then gives the task that waits for the first signal. The task
+// never completes normally: it ends the process or is dropped with the runtime.
 asio::awaitable<void> watch_signals();
 
 // Shows the cursor and resets colours on standard output; errors are ignored.
@@ -19,18 +20,20 @@ void restore_terminal();
 // before the process ends. Pass nullptr to clear.
 void set_terminal_mode_restorer(void (*restorer)());
 
-// Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were at construction and puts
-// them back on destruction: the runtime's listeners reset them to the default when they go.
+// A file that must not outlive an interrupted save (it may hold the API key): the watcher
+// removes every registered path before it ends the process.
+void register_temporary_file(const std::string& path);
+void unregister_temporary_file(const std::string& path);
+
+// Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were before the first of the runs
+// that overlap and puts them back when the last of them ends: the runtimes' listeners reset them
+// to the default when they go, and runs on several threads must not restore each other's.
 class SignalDispositions {
  public:
   SignalDispositions();
   ~SignalDispositions();
   SignalDispositions(const SignalDispositions&) = delete;
   SignalDispositions& operator=(const SignalDispositions&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> saved_{};
 };
 
 }  // namespace corv

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,10 +99,12 @@ struct Event {
   }
 };
 
-// The size of a finished subtree, charged again each time an alias copies it.
+// The size of a finished subtree, charged again each time an alias copies it, and its height
+// in collections, which an alias adds to the depth it is copied at.
 struct Cost {
   size_t nodes = 0;
   size_t bytes = 0;
+  size_t height = 0;
 };
 
 struct Anchored {
@@ -130,7 +133,7 @@ class TreeBuilder {
 
   bool open(Node node, std::string anchor) {
     if (stack_.size() >= limits_.max_depth) return false;
-    stack_.push_back(Frame{std::move(node), std::move(anchor), Cost{1, 0}, std::nullopt});
+    stack_.push_back(Frame{std::move(node), std::move(anchor), Cost{1, 0, 1}, std::nullopt});
     return true;
   }
 
@@ -153,6 +156,7 @@ class TreeBuilder {
     Frame& parent = stack_.back();
     parent.cost.nodes += cost.nodes;
     parent.cost.bytes += cost.bytes;
+    parent.cost.height = std::max(parent.cost.height, cost.height + 1);
     if (parent.node.is_sequence()) {
       parent.node.items.push_back(std::move(node));
     } else if (!parent.pending_key) {
@@ -170,6 +174,10 @@ class TreeBuilder {
       return cli_error(fmt::format("unknown anchor '{}' at {}", name, at(mark)));
     }
     if (!charge(it->second.cost)) return budget_error();
+    // The copy must keep within the depth that reading it out in full would have allowed.
+    if (stack_.size() + it->second.cost.height > limits_.max_depth) {
+      return cli_error(fmt::format("document nested too deeply at {}", at(mark)));
+    }
     Node copy = *it->second.node;
     copy.mark = to_mark(mark);
     return attach(std::move(copy), std::string(), it->second.cost);

@@ -4,26 +4,149 @@
 
 #include <yaml.h>
 
-#include <regex>
+#include <array>
+#include <string_view>
 
 #include "util/yaml.hpp"
 
 namespace corv::yaml {
 
+namespace {
+
+// Each matcher reads its form left to right once; every choice is decided by the next
+// character, so no backtracking (and no recursion) is needed.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+  bool done() const { return pos_ == text_.size(); }
+  char peek() const { return done() ? '\0' : text_[pos_]; }
+  bool take(char c) {
+    if (done() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  template <class Pred>
+  bool take_if(Pred pred) {
+    if (done() || !pred(text_[pos_])) return false;
+    ++pos_;
+    return true;
+  }
+  // Takes characters while `pred` holds; returns how many.
+  template <class Pred>
+  size_t take_while(Pred pred) {
+    const size_t start = pos_;
+    while (!done() && pred(text_[pos_])) ++pos_;
+    return pos_ - start;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  std::string_view rest() const { return text_.substr(pos_); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit_(char c) { return is_digit(c) || c == '_'; }
+
+void take_sign(Cursor& in) {
+  in.take_if([](char c) { return c == '-' || c == '+'; });
+}
+
+// [eE][-+]?[0-9]+, optional: false only when it starts and is cut short.
+bool take_exponent(Cursor& in) {
+  if (!in.take_if([](char c) { return c == 'e' || c == 'E'; })) return true;
+  take_sign(in);
+  return in.take_while(is_digit) > 0;
+}
+
+bool is_word(std::string_view text) {
+  static constexpr std::array<std::string_view, 27> kWords = {
+      "~",     "null",  "Null", "NULL", "y",  "Y",    "yes",  "Yes",  "YES",
+      "n",     "N",     "no",   "No",   "NO", "true", "True", "TRUE", "false",
+      "False", "FALSE", "on",   "On",   "ON", "off",  "Off",  "OFF",  "<<"};
+  for (std::string_view word : kWords) {
+    if (text == word) return true;
+  }
+  return text == "=";
+}
+
+// [-+]?(0b[01_]+|0o?[0-7_]+|0x[0-9a-fA-F_]+)
+bool is_based_integer(std::string_view text) {
+  Cursor in(text);
+  take_sign(in);
+  if (!in.take('0')) return false;
+  if (in.take('b'))
+    return in.take_while([](char c) { return c == '0' || c == '1' || c == '_'; }) > 0 && in.done();
+  if (in.take('x')) {
+    return in.take_while([](char c) {
+      return is_digit_(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }) > 0 &&
+           in.done();
+  }
+  in.take('o');
+  return in.take_while([](char c) { return (c >= '0' && c <= '7') || c == '_'; }) > 0 && in.done();
+}
+
+// [-+]?[0-9][0-9_]*(:[0-5]?[0-9])*(\.[0-9_]*)?([eE][-+]?[0-9]+)?
+bool is_decimal(std::string_view text) {
+  Cursor in(text);
+  take_sign(in);
+  if (!in.take_if(is_digit)) return false;
+  in.take_while(is_digit_);
+  while (in.take(':')) {
+    // One digit, or two of which the first is 0-5: a digit left over could match nothing.
+    const std::string_view rest = in.rest();
+    if (rest.size() >= 2 && rest[0] >= '0' && rest[0] <= '5' && is_digit(rest[1])) {
+      in.take_word(rest.substr(0, 2));
+    } else if (!in.take_if(is_digit)) {
+      return false;
+    }
+  }
+  if (in.take('.')) in.take_while(is_digit_);
+  return take_exponent(in) && in.done();
+}
+
+// [-+]?\.[0-9][0-9_]*([eE][-+]?[0-9]+)?  and  [-+]?\.(inf|Inf|INF)  and  \.(nan|NaN|NAN)
+bool is_dotted_number(std::string_view text) {
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") return true;
+  Cursor in(text);
+  take_sign(in);
+  if (!in.take('.')) return false;
+  if (in.take_word("inf") || in.take_word("Inf") || in.take_word("INF")) return in.done();
+  if (!in.take_if(is_digit)) return false;
+  in.take_while(is_digit_);
+  return take_exponent(in) && in.done();
+}
+
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt \t].*)?  where '.' is anything but a line break.
+bool is_timestamp(std::string_view text) {
+  Cursor in(text);
+  for (int i = 0; i < 4; ++i) {
+    if (!in.take_if(is_digit)) return false;
+  }
+  for (int part = 0; part < 2; ++part) {
+    if (!in.take('-') || !in.take_if(is_digit)) return false;
+    in.take_if(is_digit);
+  }
+  if (in.done()) return true;
+  if (!in.take_if([](char c) { return c == 'T' || c == 't' || c == ' ' || c == '\t'; })) {
+    return false;
+  }
+  return in.rest().find_first_of("\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
 bool resolves_to_non_string(std::string_view text) {
   // Null, booleans (YAML 1.1 spellings included), numbers in every base and form that either
   // version reads, sexagesimal numbers, timestamps, and the merge and value keys.
-  static const std::regex kNonString(
-      R"(~|null|Null|NULL)"
-      R"(|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"
-      R"(|[-+]?(0b[01_]+|0o?[0-7_]+|0x[0-9a-fA-F_]+))"
-      R"(|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])*(\.[0-9_]*)?([eE][-+]?[0-9]+)?)"
-      R"(|[-+]?\.[0-9][0-9_]*([eE][-+]?[0-9]+)?)"
-      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))"
-      R"(|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt \t].*)?)"
-      R"(|<<|=)");
-  if (text.empty()) return true;
-  return std::regex_match(text.begin(), text.end(), kNonString);
+  return text.empty() || is_word(text) || is_based_integer(text) || is_decimal(text) ||
+         is_dotted_number(text) || is_timestamp(text);
 }
 
 namespace {

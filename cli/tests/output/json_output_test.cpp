@@ -1,9 +1,12 @@
 #include "output/json_output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "util/output.hpp"
 
@@ -72,6 +75,47 @@ TEST(PrintJson, WritesTheDocumentAndOneNewline) {
   ASSERT_TRUE(print_json(json{{"clusters", json::array()}}).ok());
   ASSERT_FALSE(print_json(json("\xc3")).ok());  // prints nothing
   EXPECT_EQ(out.take(), "{\n  \"clusters\": []\n}\n");
+}
+
+// A document far larger than a pipe's buffer, one line per element.
+json large_document() {
+  json items = json::array();
+  for (int i = 0; i < 20000; ++i) items.push_back(json{{"name", std::string(40, 'x')}});
+  return json{{"items", items}};
+}
+
+TEST(PrintJson, NonBlockingPipeReadSlowlyGetsTheWholeDocument) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const int previous = redirect_stream(Stream::out, fds[1]);
+  std::string received;
+  std::thread reader([&] {
+    ::fcntl(fds[0], F_SETFL, 0);
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const json document = large_document();
+  const bool printed = print_json(document).ok();
+  redirect_stream(Stream::out, previous);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(received, text_of(document) + "\n");
+}
+
+TEST(PrintJson, FullFileSystemIsTheCommandsError) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const int previous = redirect_stream(Stream::out, full);
+  const auto printed = print_json(large_document());
+  redirect_stream(Stream::out, previous);
+  ::close(full);
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.error().message(), "No space left on device (os error 28)");
 }
 
 }  // namespace

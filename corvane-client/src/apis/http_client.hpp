@@ -6,6 +6,7 @@
 // dropped call removes its transfer at once.
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct HttpRequest {
   // Ends the exchange once the head has arrived, unless the status is from 400 to 599: the body
   // of a success is then never read.
   bool skip_success_body = false;
+  // A body is held whole in memory: one that grows past this ends the exchange with an error
+  // (a server that never ends its body must not grow the process without bound).
+  std::size_t max_body_bytes = std::size_t{256} << 20;
 };
 
 struct HttpResponse {

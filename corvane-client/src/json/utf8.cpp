@@ -39,20 +39,28 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t available, bool& v
 }
 
 std::string to_lossy_utf8(std::string_view bytes) {
+  // Valid runs are copied whole: bodies are megabytes of mostly ASCII.
   std::string out;
-  out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
     bool valid = false;
     const std::size_t length = utf8_sequence(s + i, bytes.size() - i, valid);
-    if (valid) {
-      out.append(bytes.substr(i, length));
-    } else {
+    if (!valid) {
+      if (out.empty()) out.reserve(bytes.size() + 16);
+      out.append(bytes.substr(run, i - run));
       out += kReplacement;
+      run = i + length;
     }
     i += length;
   }
+  if (run == 0) return std::string(bytes);
+  out.append(bytes.substr(run));
   return out;
 }
 

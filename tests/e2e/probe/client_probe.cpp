@@ -380,6 +380,8 @@ asio::awaitable<Json> run(std::vector<std::string> args) {
         request.body = args.at(++i);
       } else if (args[i] == "--skip-success-body") {
         request.skip_success_body = true;
+      } else if (args[i] == "--max-body") {
+        request.max_body_bytes = std::stoul(args.at(++i));
       }
     }
     auto result = co_await client.send(std::move(request));
@@ -406,10 +408,18 @@ asio::awaitable<Json> run(std::vector<std::string> args) {
         asio::co_spawn(ex, std::move(hang), asio::experimental::deferred));
     auto waiting = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
     auto [order, fail_error, hang_error] = co_await std::move(waiting);
-    co_return Json{{"first", order[0]},
-                   {"fail_failed", fail_error != nullptr},
-                   {"hang_failed", hang_error != nullptr},
-                   {"millis", millis_since(start)}};
+    Json out{{"first", order[0]},
+             {"fail_failed", fail_error != nullptr},
+             {"hang_failed", hang_error != nullptr},
+             {"millis", millis_since(start)}};
+    // Optionally one more request on the same client once the join has ended.
+    if (args.size() > 3) {
+      const auto next_start = Clock::now();
+      auto next = co_await client.send(get(args.at(3)));
+      out["next"] = describe(next);
+      out["next_millis"] = millis_since(next_start);
+    }
+    co_return out;
   }
   if (command == "both") {
     using namespace asio::experimental::awaitable_operators;

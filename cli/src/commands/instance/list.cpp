@@ -1,15 +1,65 @@
 #include "commands/instance/list.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "api/calls.hpp"
 #include "api/client.hpp"
+#include "commands/instance/bid_views.hpp"
+#include "output/list_rows.hpp"
+#include "output/sort_orders.hpp"
+#include "output/totals.hpp"
+#include "util/join.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 
-// Not built yet: after building the client as every command does first, the command reports
-// so instead of doing nothing.
-asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List /*options*/) {
+namespace {
+
+struct InstanceListData {
+  std::vector<models::BidModel> bids;
+  InstanceTypeMap instance_types;
+  std::vector<models::TeammateResponse> teammates;
+};
+
+// The three listings at once; the first failure ends the join.
+asio::awaitable<CliResult<InstanceListData>> fetch_instance_list_data(
+    const ApiClient& client, std::optional<std::int32_t> limit, std::optional<std::string> status) {
+  auto joined = co_await join_first_error(list_bids(client, std::nullopt, std::move(status), limit),
+                                          list_instance_types(client), list_teammates(client));
+  if (!joined) co_return Err{std::move(joined).error()};
+  auto& [bids, types, teammates] = *joined;
+  co_return InstanceListData{std::move(bids), std::move(types), std::move(teammates)};
+}
+
+}  // namespace
+
+asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List options) {
   auto client = create_api_client();
   if (!client) co_return Err{std::move(client).error()};
-  co_return cli_error("`cv instance list` is not available yet");
+  write_out("Fetching bids...\n");
+
+  std::optional<std::string> status;
+  if (options.state) status.emplace(bid_status_text(options.state));
+  auto data = co_await fetch_instance_list_data(*client, options.limit, std::move(status));
+  if (!data) co_return Err{std::move(data).error()};
+
+  const NameMap teammate_names = build_teammate_names(data->teammates);
+  std::vector<models::BidModel>& bids = data->bids;
+  if (!options.all && !options.state) retain_active_bids(bids);
+  sort_bids(bids);
+
+  if (options.json) {
+    write_out(bid_list_json(bids, teammate_names));
+    co_return Unit{};
+  }
+  if (bids.empty()) {
+    write_out(options.all ? "No bids found.\n"
+                          : "No active bids found. Use --all to show all bids.\n");
+    co_return Unit{};
+  }
+  const auto rows = build_bid_rows(bids, data->instance_types, teammate_names);
+  write_out(build_bid_table(rows) + "\n" + bid_total_line(rows.size()));
+  co_return Unit{};
 }
 
 }  // namespace corv

@@ -1,5 +1,6 @@
 #include "apis/engine/engine.hpp"
 
+#include <fmt/core.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,6 +25,10 @@ bool is_error_status(unsigned status) { return status >= 400 && status <= 599; }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (size * count > exchange->request.max_body_bytes - exchange->response.body.size()) {
+    exchange->body_too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   exchange->response.body.append(data, size * count);
   return size * count;
 }
@@ -167,6 +172,9 @@ bool Engine::configure(Exchange& ex) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  // Removing a transfer that is still resolving its host name must not wait for the resolver
+  // thread: that would hold up every other transfer of the client. Older libraries lack it.
+  (void)curl_.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 
   bool has_content_type = false;
   for (const HttpHeader& header : request.headers) {
@@ -222,8 +230,15 @@ void Engine::complete(Exchange& ex, CURLcode code) {
     ex.finish(std::move(ex.response));
     return;
   }
+  if (ex.body_too_large) {
+    std::string message =
+        fmt::format("response body larger than {} bytes", ex.request.max_body_bytes);
+    release(ex);
+    ex.finish(Err{HttpError{std::move(message)}});
+    return;
+  }
   if (code != CURLE_OK) {
-    std::string message = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
+    std::string message = ex.error_buffer[0] != '\0' ? redact_url_credentials(ex.error_buffer)
                                                      : std::string(curl_.easy_strerror(code));
     release(ex);
     ex.finish(Err{HttpError{std::move(message)}});

@@ -49,7 +49,8 @@ struct Exchange {
   HttpResponse response;
   std::uint16_t block_status = 0;  // status of the header block being read
   bool block_has_location = false;
-  bool head_done = false;  // ended on purpose after the head (skip_success_body)
+  bool head_done = false;       // ended on purpose after the head (skip_success_body)
+  bool body_too_large = false;  // ended on purpose past request.max_body_bytes
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   // Guarded by `mutex`. Completing the waiter happens under the lock, so that whoever takes

@@ -16,31 +16,35 @@ std::string_view without_line_break(std::string_view line) {
 }  // namespace
 
 std::string redact_url_credentials(std::string_view text) {
+  // Quotes and white space bound the words of curl's texts; a proxy may be named with or
+  // without a scheme, and its password may hold '/' or '@'.
+  auto bounds_word = [](char c) {
+    return std::string_view(" \t\r\n'\"`()<>").find(c) != std::string_view::npos;
+  };
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (true) {
-    const size_t scheme_end = text.find("://", pos);
-    if (scheme_end == std::string_view::npos) break;
-    const size_t authority = scheme_end + 3;
-    // The authority ends at the first '/', '?', '#' or white space; an '@' inside it ends the
-    // user information.
-    size_t end = authority;
-    while (end < text.size() &&
-           std::string_view("/?# \t\r\n").find(text[end]) == std::string_view::npos) {
-      ++end;
+  while (pos < text.size()) {
+    if (bounds_word(text[pos])) {
+      out += text[pos++];
+      continue;
     }
-    const size_t at = text.substr(authority, end - authority).rfind('@');
-    out.append(text.substr(pos, authority - pos));
-    if (at != std::string_view::npos) {
-      out += "[redacted]";
-      out.append(text.substr(authority + at, end - authority - at));
-    } else {
-      out.append(text.substr(authority, end - authority));
-    }
+    size_t end = pos;
+    while (end < text.size() && !bounds_word(text[end])) ++end;
+    const std::string_view word = text.substr(pos, end - pos);
     pos = end;
+    // The user information ends at the last '@' before any query or fragment.
+    const size_t at = word.substr(0, word.find_first_of("?#")).rfind('@');
+    if (at == std::string_view::npos) {
+      out.append(word);
+      continue;
+    }
+    size_t user = word.find("://");
+    user = user != std::string_view::npos && user < at ? user + 3 : 0;
+    out.append(word.substr(0, user));
+    out += "[redacted]";
+    out.append(word.substr(at));
   }
-  out.append(text.substr(pos));
   return out;
 }
 

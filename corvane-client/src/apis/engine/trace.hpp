@@ -17,8 +17,9 @@ inline constexpr std::string_view kTraceTarget = "_corv::http";
 std::vector<std::string> redacted_header_lines(std::string_view block,
                                                const std::vector<std::string>& sensitive_names);
 
-// `text` with the user information of every URL in it ("scheme://user:secret@host") replaced by
-// "[redacted]": curl's notes name the proxy as configured, credentials included.
+// `text` with the user information of every URL in it ("scheme://user:secret@host", also without
+// the scheme) replaced by "[redacted]": curl's notes and error texts name the proxy as
+// configured, credentials included. Every text from curl passes through here.
 std::string redact_url_credentials(std::string_view text);
 
 // CURLOPT_DEBUGFUNCTION; `user` is the transfer's Exchange.

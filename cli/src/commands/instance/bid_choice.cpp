@@ -1,0 +1,43 @@
+#include "commands/instance/bid_choice.hpp"
+
+#include <fmt/core.h>
+
+#include "api/calls.hpp"
+#include "util/output.hpp"
+#include "util/prompt.hpp"
+
+namespace corv {
+
+asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items) {
+  SelectOptions options{.prompt = std::move(prompt), .items = std::move(items)};
+  auto chosen = co_await prompt_select(std::move(options));
+  if (!chosen) {
+    co_return Err{CliError::context("Failed to get user selection", std::move(chosen).error())};
+  }
+  co_return *chosen;
+}
+
+asio::awaitable<CliResult<bool>> confirm_default_no(std::string question) {
+  auto answer = co_await prompt_confirm(std::move(question), false);
+  if (!answer) {
+    co_return Err{CliError::context("Failed to get confirmation", std::move(answer).error())};
+  }
+  co_return *answer;
+}
+
+asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClient& client,
+                                                                  std::string name,
+                                                                  std::string picker_prompt) {
+  print_out("Looking for bid '{}'...\n", name);
+  auto found = co_await find_bids_by_name(client, name);
+  if (!found) co_return Err{std::move(found).error()};
+  std::vector<models::BidModel>& bids = *found;
+  if (bids.empty()) co_return cli_error(fmt::format("Bid '{}' not found", name));
+  if (bids.size() == 1) co_return std::move(bids.front());
+  print_out("Found {} bids with name '{}':\n", bids.size(), name);
+  auto chosen = co_await pick_one(std::move(picker_prompt), format_bid_choices(bids));
+  if (!chosen) co_return Err{std::move(chosen).error()};
+  co_return std::move(bids[*chosen]);
+}
+
+}  // namespace corv

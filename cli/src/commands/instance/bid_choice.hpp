@@ -1,0 +1,27 @@
+#pragma once
+// How `instance info` and `instance delete` come to one bid: by name through the service's
+// filter, or from a picker; and the questions they ask.
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "api/client.hpp"
+#include "models/bid.hpp"
+#include "output/picker_items.hpp"
+
+namespace corv {
+
+// A single-choice picker; its failure becomes "Failed to get user selection".
+asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items);
+
+// Yes or no, no by default; a failure becomes "Failed to get confirmation".
+asio::awaitable<CliResult<bool>> confirm_default_no(std::string question);
+
+// Prints "Looking for bid '{}'...", asks the service for bids of that name (every page, any
+// status): none is "Bid '{}' not found", one is taken as it is, several open a picker with
+// `picker_prompt` in the service's order after "Found {} bids with name '{}':".
+asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClient& client,
+                                                                  std::string name,
+                                                                  std::string picker_prompt);
+
+}  // namespace corv

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../output/records_fixture.hpp"
+#include "commands/instance/bid_views.hpp"
+#include "commands/instance/create_views.hpp"
+#include "output/json_output.hpp"
+#include "util/time.hpp"
+
+namespace corv {
+namespace {
+
+using models::BidStatus;
+
+constexpr Instant kNow{1740830400, 0};  // 2025-03-01T12:00:00Z
+
+models::TeammateResponse teammate(std::string qid, std::optional<std::string> name) {
+  models::TeammateResponse t;
+  t.qid = std::move(qid);
+  t.user_name = std::move(name);
+  return t;
+}
+
+TEST(TeammateNames, NamelessLeftOutLaterWins) {
+  const NameMap names =
+      build_teammate_names({teammate("user_1", "Ada"), teammate("user_2", std::nullopt),
+                            teammate("user_1", "Ada Lovelace")});
+  EXPECT_EQ(names, (NameMap{{"user_1", "Ada Lovelace"}}));
+}
+
+TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
+  auto named = testing::bid("train", BidStatus::Allocated, "2025-03-01T09:30:00Z");
+  named.region = "us-east-1";
+  named.instances = {"i1"};
+  auto unnamed = testing::bid("dev", BidStatus::Open, "2025-03-01T10:00:00Z");
+  unnamed.created_by = "user_9";
+  unnamed.name = "quote \" back \\ tab \t bell \x07 é";
+  EXPECT_EQ(bid_list_json({named, unnamed}, NameMap{{"user_1", "Ada"}}), R"({
+  "bids": [
+    {
+      "created_at": "2025-03-01T09:30:00Z",
+      "created_by": "user_1",
+      "created_by_name": "Ada",
+      "instance_quantity": 1,
+      "instance_type": "it_h100",
+      "instances": [
+        "i1"
+      ],
+      "limit_price": "$1.00",
+      "name": "train",
+      "project": "proj_1",
+      "qid": "bid_train",
+      "region": "us-east-1",
+      "status": "Allocated"
+    },
+    {
+      "created_at": "2025-03-01T10:00:00Z",
+      "created_by": "user_9",
+      "created_by_name": null,
+      "instance_quantity": 1,
+      "instance_type": "it_h100",
+      "instances": [],
+      "limit_price": "$1.00",
+      "name": "quote \" back \\ tab \t bell \u0007 é",
+      "project": "proj_1",
+      "qid": "bid_dev",
+      "region": null,
+      "status": "Open"
+    }
+  ]
+}
+)");
+  EXPECT_EQ(bid_list_json({}, {}), "{\n  \"bids\": []\n}\n");
+}
+
+TEST(BidViews, InfoTextWithNodesAndDeactivation) {
+  FixedClock clock(kNow);
+  auto bid = testing::bid("train", BidStatus::Terminated, "2025-02-28T10:00:00Z");
+  bid.instances = {"i1", "i2", "i3"};
+  bid.instance_quantity = 3;
+  bid.deactivated_at = "2025-03-01T11:00:00Z";
+  auto second = testing::project_instance("i2", "train-1");
+  second.instance.ssh_destination = "10.0.0.2";
+  const std::vector<ProjectInstance> nodes = {testing::project_instance("i1", "train-0"), second};
+  EXPECT_EQ(bid_info_text(bid, nodes),
+            "\nBid: train\n"
+            "========================================\n"
+            "QID:            bid_train\n"
+            "Project:        proj_1\n"
+            "Status:         \x1b[31mTerminated\x1b[0m\n"
+            "Instance Type:  it_h100\n"
+            "Region:         any\n"
+            "Max Price:      $$1.00/hr\n"
+            "Instances:      3/3\n"
+            "Created:        2025-02-28T10:00:00Z (1d 2h ago)\n"
+            "Created By:     user_1\n"
+            "Deactivated:    2025-03-01T11:00:00Z\n"
+            "\nInstances:\n"
+            "╭───┬─────────┬───────────────┬─────────────────┬────────────╮\n"
+            "│ # │ Name    │ Status        │ SSH             │ Private IP │\n"
+            "├───┼─────────┼───────────────┼─────────────────┼────────────┤\n"
+            "│ 0 │ train-0 │ StatusRunning │ -               │ -          │\n"
+            "│ 1 │ train-1 │ StatusRunning │ ubuntu@10.0.0.2 │ -          │\n"
+            "╰───┴─────────┴───────────────┴─────────────────┴────────────╯\n"
+            "\n");
+}
+
+TEST(SshKeyChoices, TypeIsTheFirstWord) {
+  auto key = [](std::string name, std::string public_key) {
+    models::NewSshKeyModel k;
+    k.name = std::move(name);
+    k.public_key = std::move(public_key);
+    return k;
+  };
+  EXPECT_EQ(
+      format_ssh_key_choices({key("laptop", "ssh-ed25519 AAAA ada@laptop"), key("empty", ""),
+                              key("blank", " \t\u00a0"), key("spaced", "\u3000ssh-rsa\u00a0AAAA")}),
+      (PickerItems{"laptop (ssh-ed25519)", "empty (unknown)", "blank (unknown)",
+                   "spaced (ssh-rsa)"}));
+}
+
+TEST(CreateViews, GeneratedNameIsUtcWholeSeconds) {
+  EXPECT_EQ(generated_bid_name(Instant{1740830400 + 3723, 999'000'000}), "corv-20250301-130203");
+}
+
+TEST(CreateViews, SpotPriceAboveMaximum) {
+  struct Case {
+    std::string_view spot;
+    double max;
+    bool above;
+  } cases[] = {
+      {"9.61", 9.6, true}, {"9.60", 9.6, false},  {"9.59", 9.6, false}, {"$9.61", 1, false},
+      {" 9.61", 1, false}, {"9.61/hr", 1, false}, {"", 1, false},       {"abc", 1, false},
+      {"12", 8, true},     {"+12", 8, true},      {"nan", 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spot_price_above(c.spot, c.max), c.above) << c.spot << " against " << c.max;
+  }
+}
+
+TEST(CreateViews, DryRunReport) {
+  DryRunReport report{.name = "corv-20250301-120000",
+                      .project_name = "research",
+                      .project_qid = "proj_1",
+                      .type_name = "8xH100",
+                      .type_qid = "it_h100",
+                      .region = "us-east-1",
+                      .max_price = 8,
+                      .num_instances = 2,
+                      .cluster_qid = "clust_1",
+                      .capacity = 4,
+                      .spot_price = "9.60",
+                      .win_price = "8.80"};
+  EXPECT_EQ(dry_run_text(report),
+            "\nDry run - would create bid:\n"
+            "  Name:           corv-20250301-120000\n"
+            "  Project:        research (proj_1)\n"
+            "  Instance Type:  8xH100 (it_h100)\n"
+            "  Region:         us-east-1\n"
+            "  Max Price:      $8.00/hr\n"
+            "  Num Instances:  2\n"
+            "  K8s Cluster:    clust_1\n"
+            "\nSpot Market:\n"
+            "  Capacity:   4 instances\n"
+            "  Spot Price: 9.60/hr\n"
+            "  Win Price:  8.80/hr\n"
+            "\n\x1b[33mWarning: Max price $8.00/hr is below spot price 9.60/hr\x1b[0m\n"
+            "\nConfiguration valid. No bid created (dry run).\n");
+  report.cluster_qid.reset();
+  report.win_price.reset();
+  report.spot_price = "8.00";
+  EXPECT_EQ(dry_run_text(report),
+            "\nDry run - would create bid:\n"
+            "  Name:           corv-20250301-120000\n"
+            "  Project:        research (proj_1)\n"
+            "  Instance Type:  8xH100 (it_h100)\n"
+            "  Region:         us-east-1\n"
+            "  Max Price:      $8.00/hr\n"
+            "  Num Instances:  2\n"
+            "\nSpot Market:\n"
+            "  Capacity:   4 instances\n"
+            "  Spot Price: 8.00/hr\n"
+            "\nConfiguration valid. No bid created (dry run).\n");
+}
+
+}  // namespace
+}  // namespace corv

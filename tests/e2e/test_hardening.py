@@ -1,0 +1,220 @@
+"""Faults a careless host or a hostile environment can provoke: overlapping runs, signals,
+proxy credentials, stuck name resolution, output that cannot be written, odd arguments."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import textwrap
+import time
+
+import pytest
+from conftest import BUILD, PYTHON, Answer
+
+# A command on a second thread that is held up writing its error to a full standard error,
+# while the main thread runs `--help` again and again; then the signals.
+_OVERLAP = """
+    import os, signal, sys, threading, time
+    from corvane import _corv
+
+    saved_err = os.dup(2)
+    read_end, write_end = os.pipe()
+    os.dup2(write_end, 2)
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+
+    saved_out = os.dup(1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    helps, stop = set(), threading.Event()
+
+    def help_loop():
+        while not stop.is_set():
+            helps.add(_corv.run(["cv", "--help"]))
+
+    # Short runs start and end around the slow one's start; it ends last.
+    helper = threading.Thread(target=help_loop)
+    helper.start()
+    time.sleep(0.05)
+    statuses = []
+    slow = threading.Thread(target=lambda: statuses.append(_corv.run(["cv", "instance", "-x"])))
+    slow.start()
+    time.sleep(0.3)
+    if sys.argv[1] == "during":
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(5)
+        print("still alive", flush=True)
+        sys.exit(0)
+    stop.set()
+    helper.join()
+    os.dup2(saved_out, 1)
+    os.set_blocking(read_end, False)
+    while slow.is_alive():
+        try:
+            os.read(read_end, 1 << 16)
+        except BlockingIOError:
+            time.sleep(0.01)
+    slow.join()
+    os.dup2(saved_err, 2)
+    print("statuses", statuses, helps, flush=True)
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(2)
+        print("no interrupt", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    os.kill(os.getpid(), signal.SIGTERM)
+    time.sleep(2)
+    print("still alive", flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "when, status, lines",
+    [
+        # Python's handlers are back once both runs are over.
+        ("after", -signal.SIGTERM, ["statuses [2] {0}", "interrupted"]),
+        # While one run still goes on, a signal ends the process as for a single run.
+        ("during", 143, []),
+    ],
+)
+def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
+    done = subprocess.run(
+        [PYTHON, "-c", textwrap.dedent(_OVERLAP), when],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=30,
+    )
+    assert done.returncode == status, done.stderr[-2000:]
+    assert b"Traceback" not in done.stderr
+    assert done.stdout.decode().splitlines() == lines
+
+
+@pytest.mark.parametrize(
+    "args", [[b"ssh", b"\xff"], [b"instance", b"list", b"--project", b"p\xc3"]]
+)
+def test_argument_that_is_not_utf8_is_a_command_line_error(cv, args):
+    done = subprocess.run(
+        [PYTHON.encode(), b"-m", b"corvane", *args],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=30,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (
+        2,
+        b"",
+        b"error: invalid UTF-8 was detected in one or more arguments\n",
+    )
+
+
+PROBE = BUILD / "client_probe"
+
+
+@pytest.mark.parametrize(
+    "proxy",
+    [
+        "http://alice:S3cretPw@127.0.0.1:99999",  # curl refuses it, naming it in its error
+        "alice:S3cretPw@127.0.0.1:1",  # no scheme: curl takes it and names it in a note
+        "http://alice:S3c/retPw@127.0.0.1:1",  # a '/' inside the password
+    ],
+)
+@pytest.mark.parametrize("level", ["warn", "trace"])
+def test_proxy_password_never_shows(cv, double, proxy, level):
+    cv.use(double)
+    cv.env.update(http_proxy=proxy, no_proxy="", CORVANE_CLI_LOG=level)
+    done = subprocess.run(
+        [str(PROBE), "call", '{"op": "get_me"}'], env=cv.env, capture_output=True, text=True
+    )
+    assert done.returncode == 0, done.stderr
+    assert '"api_error_text":"error in curl: ' in done.stdout  # failed at the proxy
+    assert "S3c" not in done.stdout + done.stderr
+    if level == "trace":
+        assert "[redacted]@127.0.0.1:" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "answer, max_body, expected",
+    [
+        # A server that never ends its body: reading stops at the cap.
+        (
+            Answer(200, b"x" * 200_000, endless=True),
+            65536,
+            {"error": "response body larger than 65536 bytes"},
+        ),
+        (
+            Answer(200, b"x" * 65536, content_type="text/plain"),
+            65536,
+            {"status": 200, "body": "x" * 65536},
+        ),
+    ],
+)
+def test_response_body_stops_at_the_cap(cv, double, answer, max_body, expected):
+    double.script("GET", "/big", answer)
+    done = subprocess.run(
+        [str(PROBE), "send", "GET", double.url + "/big", "--max-body", str(max_body)],
+        env=cv.env,
+        capture_output=True,
+        text=True,
+        timeout=20,
+    )
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert {key: out[key] for key in expected} == expected
+    assert out["millis"] < 5000
+
+
+def _mount_namespace_with(resolv_conf) -> list:
+    """The command prefix that runs a program with `resolv_conf` in place of the system's, in a
+    private mount namespace; empty when this machine cannot make one."""
+    script = 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
+    prefix = ["unshare", "-m", "sh", "-c", script, str(resolv_conf)]
+    if shutil.which("unshare") is None:
+        return []
+    try:
+        done = subprocess.run(
+            prefix + ["cat", "/etc/resolv.conf"], capture_output=True, timeout=10
+        )
+    except subprocess.TimeoutExpired:
+        return []
+    return prefix if done.returncode == 0 and done.stdout == resolv_conf.read_bytes() else []
+
+
+def test_cancelled_transfer_in_name_resolution_blocks_nothing(cv, double, tmp_path):
+    # A name server on a loopback port that takes queries and never answers.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        silent.bind(("127.3.5.7", 53))
+    except OSError:
+        pytest.skip("cannot listen on a loopback name server port")
+    with silent:
+        resolv_conf = tmp_path / "resolv.conf"
+        resolv_conf.write_text("nameserver 127.3.5.7\noptions timeout:20 attempts:1\n")
+        prefix = _mount_namespace_with(resolv_conf)
+        if not prefix:
+            pytest.skip("cannot make a private mount namespace")
+        double.script("GET", "/fail", Answer(500, b"{}", delay_head=0.3))
+        double.script("GET", "/next", Answer(200, b"{}"))
+        hang = "http://never-resolves.example:1/"
+        args = ["join-first-error", double.url + "/fail", hang, double.url + "/next"]
+        start = time.monotonic()
+        done = subprocess.run(
+            prefix + [str(PROBE), *args], env=cv.env, capture_output=True, text=True, timeout=60
+        )
+        elapsed = time.monotonic() - start
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert (out["first"], out["fail_failed"], out["hang_failed"]) == (0, True, True)
+    assert out["next"]["status"] == 200
+    assert out["next_millis"] < 1000
+    assert out["total_millis"] < 2000
+    assert elapsed < 5
