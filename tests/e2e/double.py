@@ -29,6 +29,7 @@ class Request:
     headers: list  # [(name, value)] in the order received
     body: bytes
     connection: int
+    received: float = field(default_factory=time.monotonic)
 
     @property
     def path(self) -> str:

@@ -9,12 +9,14 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "util/output.hpp"
+#include "util/runtime.hpp"
 
 namespace corv {
 namespace {
@@ -78,8 +80,28 @@ void unregister_temporary_file(const std::string& path) {
   if (found != files.paths.end()) files.paths.erase(found);
 }
 
+namespace {
+
+asio::awaitable<void> wait_for_signal(std::unique_ptr<asio::signal_set> signals) {
+  const int number = co_await signals->async_wait(asio::use_awaitable);
+  if (auto* restorer = g_mode_restorer.load()) restorer();
+  restore_terminal();
+  remove_temporary_files();
+  // Our writers hold nothing back, so there is nothing left to flush.
+  ::_exit(128 + number);
+}
+
+asio::awaitable<void> fail_to_listen(std::string message) {
+  throw std::runtime_error(message);
+  co_return;
+}
+
+}  // namespace
+
 asio::awaitable<void> watch_signals() {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+  // The listeners go in now, not when the task first runs: a signal that arrives before the
+  // wait starts is queued by the set, so a prompt drawn at once still ends with the signal.
+  auto signals = std::make_unique<asio::signal_set>(current_runtime().workers());
   struct Listener {
     int number;
     const char* failure;
@@ -89,15 +111,10 @@ asio::awaitable<void> watch_signals() {
                                             {SIGHUP, "Failed to setup SIGHUP handler"}};
   for (const Listener& listener : kListeners) {
     std::error_code ec;
-    signals.add(listener.number, ec);
-    if (ec) throw std::runtime_error(fmt::format("{}: {}", listener.failure, debug_form(ec)));
+    signals->add(listener.number, ec);
+    if (ec) return fail_to_listen(fmt::format("{}: {}", listener.failure, debug_form(ec)));
   }
-  const int number = co_await signals.async_wait(asio::use_awaitable);
-  if (auto* restorer = g_mode_restorer.load()) restorer();
-  restore_terminal();
-  remove_temporary_files();
-  // Our writers hold nothing back, so there is nothing left to flush.
-  ::_exit(128 + number);
+  return wait_for_signal(std::move(signals));
 }
 
 SignalDispositions::SignalDispositions() {

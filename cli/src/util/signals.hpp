@@ -9,7 +9,8 @@
 
 namespace corv {
 
-// Never completes normally: it ends the process or is dropped with the runtime.
+// Installs the listeners at once, then gives the task that waits for the first signal. The task
+// never completes normally: it ends the process or is dropped with the runtime.
 asio::awaitable<void> watch_signals();
 
 // Shows the cursor and resets colours on standard output; errors are ignored.
