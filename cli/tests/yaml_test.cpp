@@ -249,6 +249,27 @@ TEST(YamlWriter, NonStringTexts) {
   }
 }
 
+// Scalars that were read keep their type when written again; built ones are texts.
+TEST(YamlWriter, ReadScalarsKeepTheirType) {
+  const std::string text =
+      "a: true\n"
+      "b: 'true'\n"
+      "c: 12\n"
+      "d: ~\n"
+      "e:\n"
+      "f: !!binary aGk=\n"
+      "g: !x y\n"
+      "h: plain text\n";
+  auto doc = read_document(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto written = write_document(*doc);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, text);
+
+  Node built = Node::mapping({MapEntry{Node::scalar("a"), Node::scalar("true")}});
+  EXPECT_EQ(*write_document(built), "a: 'true'\n");
+}
+
 // The previous definition, kept as the reference the linear matchers must agree with.
 bool reference_non_string(const std::string& text) {
   static const std::regex kNonString(

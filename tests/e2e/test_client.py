@@ -502,5 +502,6 @@ def test_commands_build_the_client_first(cv, double):
     assert out.stderr == ""
     cv.use(double)
     out = cv("k8s", "list")
-    assert "`cv k8s list` is not available yet" in out.stderr
-    assert double.log == []  # building the client sends nothing
+    assert out.status == 0, out.stderr
+    # Building the client sends nothing: the command's own listing is the first request.
+    assert [r.target for r in double.log] == ["/v2/projects"]

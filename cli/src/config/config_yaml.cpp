@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "util/yaml.hpp"
+#include "util/yaml_values.hpp"
 
 namespace corv {
 
@@ -12,28 +13,13 @@ namespace {
 
 using yaml::Node;
 
-std::string at(const Node& node) {
-  return fmt::format("at line {} column {}", node.mark.line, node.mark.column);
-}
-
-const char* kind_name(const Node& node) {
-  switch (node.kind) {
-    case yaml::NodeKind::mapping:
-      return "a mapping";
-    case yaml::NodeKind::sequence:
-      return "a sequence";
-    default:
-      return "a scalar";
-  }
-}
-
 // A plain empty value stands for an empty mapping where a mapping is expected.
 CliResult<const Node*> expect_mapping(const Node& node, std::string_view what) {
   static const Node kEmpty = Node::mapping();
   if (node.is_plain_empty()) return &kEmpty;
   if (!node.is_mapping()) {
     return cli_error(fmt::format("{}: invalid type: {}, expected a mapping {}", what,
-                                 kind_name(node), at(node)));
+                                 yaml::kind_name(node), yaml::position(node)));
   }
   return &node;
 }
@@ -41,17 +27,10 @@ CliResult<const Node*> expect_mapping(const Node& node, std::string_view what) {
 // Any scalar, its text as written.
 CliResult<std::string> expect_text(const Node& node, std::string_view what) {
   if (!node.is_scalar()) {
-    return cli_error(
-        fmt::format("{}: invalid type: {}, expected a string {}", what, kind_name(node), at(node)));
+    return cli_error(fmt::format("{}: invalid type: {}, expected a string {}", what,
+                                 yaml::kind_name(node), yaml::position(node)));
   }
   return node.text;
-}
-
-bool is_null(const Node& node) {
-  if (!node.is_scalar() || node.style != yaml::ScalarStyle::plain) return false;
-  if (!node.tag.empty() && node.tag != "tag:yaml.org,2002:null") return false;
-  const std::string& t = node.text;
-  return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
 // The fields of one record in a mapping: each known key at most once, the rest ignored.
@@ -65,7 +44,7 @@ class Fields {
     for (const yaml::MapEntry& entry : mapping_.entries) {
       if (!entry.key.is_scalar() || entry.key.text != key) continue;
       if (found != nullptr) {
-        return cli_error(fmt::format("duplicate field `{}` {}", key, at(entry.key)));
+        return cli_error(fmt::format("duplicate field `{}` {}", key, yaml::position(entry.key)));
       }
       found = &entry.value;
     }
@@ -76,7 +55,7 @@ class Fields {
     auto value = get(key);
     if (!value) return Err{value.error()};
     if (*value == nullptr) {
-      return cli_error(fmt::format("missing field `{}` {}", key, at(mapping_)));
+      return cli_error(fmt::format("missing field `{}` {}", key, yaml::position(mapping_)));
     }
     return expect_text(**value, key);
   }
@@ -97,7 +76,7 @@ CliResult<Profile> parse_profile(const Node& node, const std::string& name) {
   if (!api_url) return Err{api_url.error()};
 
   Profile profile{std::move(*api_key), std::move(*project_id), std::nullopt};
-  if (*api_url != nullptr && !is_null(**api_url)) {
+  if (*api_url != nullptr && !yaml::is_null(**api_url)) {
     auto text = expect_text(**api_url, "api_url");
     if (!text) return Err{text.error()};
     profile.api_url = std::move(*text);
@@ -123,7 +102,7 @@ CliResult<ConfigFile> parse_config_file(std::string_view text) {
   auto profiles_node = fields.get("profiles");
   if (!profiles_node) return Err{profiles_node.error()};
   if (*profiles_node == nullptr) {
-    return cli_error(fmt::format("missing field `profiles` {}", at(**root)));
+    return cli_error(fmt::format("missing field `profiles` {}", yaml::position(**root)));
   }
   auto profiles = expect_mapping(**profiles_node, "profiles");
   if (!profiles) return Err{profiles.error()};

@@ -4,6 +4,7 @@
 // means. The writer chooses every scalar's style itself so that each text reads back unchanged.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct Node {
   Mark mark;
   std::vector<Node> items;        // sequences
   std::vector<MapEntry> entries;  // mappings, in document order, duplicates kept
+  // Set on scalars by the reader. The writer gives such a scalar its type back (a plain `true`
+  // stays a boolean, a tag stays); built scalars are always written as texts.
+  bool as_read = false;
 
   static Node scalar(std::string text);
   static Node sequence(std::vector<Node> items = {});
@@ -61,10 +65,14 @@ struct ReadLimits {
 // Reads exactly one document from UTF-8 text. No document, a second document, a syntax error,
 // an unknown alias or a document beyond the limits fail with a message naming the position.
 CliResult<Node> read_document(std::string_view text, const ReadLimits& limits = {});
+// The same, but a text without any document (empty, or comments only) gives none.
+CliResult<std::optional<Node>> read_optional_document(std::string_view text,
+                                                      const ReadLimits& limits = {});
 
 // Writes one document in block style, indent 2, unicode, no folding, no document markers.
-// Tags and styles of the nodes are not written: each scalar gets the style that makes it read
-// back as the same text. Empty collections are written as {} and [].
+// Built scalars get the style that makes them read back as the same text; scalars the reader
+// made keep their type: a plain one stays plain and a tag is written again.
+// Empty collections are written as {} and [].
 CliResult<std::string> write_document(const Node& root);
 
 // True when a plain scalar with this text would read as something other than a string in

@@ -202,6 +202,14 @@ std::string anchor_text(const yaml_char_t* anchor) { return tag_text(anchor); }
 }  // namespace
 
 CliResult<Node> read_document(std::string_view text, const ReadLimits& limits) {
+  auto document = read_optional_document(text, limits);
+  if (!document) return Err{std::move(document).error()};
+  if (!*document) return cli_error("no YAML document found");
+  return std::move(**document);
+}
+
+CliResult<std::optional<Node>> read_optional_document(std::string_view text,
+                                                      const ReadLimits& limits) {
   Parser p;
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
@@ -218,8 +226,8 @@ CliResult<Node> read_document(std::string_view text, const ReadLimits& limits) {
       case YAML_STREAM_START_EVENT:
         break;
       case YAML_STREAM_END_EVENT:
-        if (!had_document) return cli_error("no YAML document found");
-        return std::move(*builder.root());
+        if (!had_document) return std::optional<Node>();
+        return std::move(builder.root());
       case YAML_DOCUMENT_START_EVENT:
         if (had_document) {
           return cli_error(
@@ -241,6 +249,7 @@ CliResult<Node> read_document(std::string_view text, const ReadLimits& limits) {
         node.style = to_style(ev.data.scalar.style);
         node.tag = tag_text(ev.data.scalar.tag);
         node.mark = to_mark(ev.start_mark);
+        node.as_read = true;
         const Cost cost{1, node.text.size()};
         if (!builder.charge(cost)) return TreeBuilder::budget_error();
         auto done = builder.attach(std::move(node), anchor_text(ev.data.scalar.anchor), cost);

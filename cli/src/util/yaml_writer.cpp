@@ -207,9 +207,23 @@ bool emit_node(Emitter& e, const Node& node) {
   switch (node.kind) {
     case NodeKind::scalar: {
       auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.text.data()));
-      if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, value,
-                                        static_cast<int>(node.text.size()), 1, 1,
-                                        choose_style(node.text))) {
+      auto style = choose_style(node.text);
+      yaml_char_t* tag = nullptr;
+      int implicit = 1;
+      if (node.as_read) {
+        // Read plain: written plain again, it resolves as it did (a boolean stays one).
+        if (node.style == ScalarStyle::plain && !has_foreign_break(node.text) &&
+            node.text.find('\n') == std::string::npos) {
+          style = YAML_PLAIN_SCALAR_STYLE;
+        }
+        if (!node.tag.empty()) {
+          tag = reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.tag.c_str()));
+          implicit = 0;
+        }
+      }
+      if (!yaml_scalar_event_initialize(&event, nullptr, tag, value,
+                                        static_cast<int>(node.text.size()), implicit, implicit,
+                                        style)) {
         return false;
       }
       return e.emit(event);

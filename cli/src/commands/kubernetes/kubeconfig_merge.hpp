@@ -1,0 +1,49 @@
+#pragma once
+// The steps of a kubeconfig update that need neither the service nor a child process: the file
+// to update, the fetched document renamed for this program's context, and what a merge would
+// replace.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/kubernetes/kubeconfig.hpp"
+#include "util/error.hpp"
+
+namespace corv {
+
+// "corvane:{cluster name}"
+std::string kube_context_name(std::string_view cluster_name);
+
+// The text before the first ':' of KUBECONFIG (empty included), else "$HOME/.kube/config".
+CliResult<std::string> kubeconfig_path();
+
+// The server URL with its host replaced by `kube_host`: the port and path after the host stay;
+// without a port the path goes too; a URL without "://" is left as it is.
+std::string point_server_at(std::string_view server, std::string_view kube_host);
+
+// Every cluster, context and user entry (and the current context) named `context`, every
+// server pointed at `kube_host`.
+KubeConfig localize_kubeconfig(KubeConfig fetched, const std::string& context,
+                               std::string_view kube_host);
+
+// The first cluster, context and user entries that carry the context name in one kubeconfig.
+struct ReplacedEntries {
+  std::optional<ClusterEntry> cluster;
+  std::optional<ContextEntry> context;
+  std::optional<UserEntry> user;
+};
+
+// Old and new entries when both documents hold a cluster of that name and something differs.
+std::optional<std::pair<ReplacedEntries, ReplacedEntries>> find_replaced_entries(
+    const KubeConfig* local, const KubeConfig& fresh, const std::string& context);
+
+// The summary lines printed under the replacement notice.
+std::string replacement_summary(const ReplacedEntries& old_entries,
+                                const ReplacedEntries& new_entries);
+
+// "{dir}/{file name}.backup.{stamp}" beside `path`.
+std::string backup_path_for(const std::string& path, std::string_view stamp);
+
+}  // namespace corv

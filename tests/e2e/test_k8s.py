@@ -1,0 +1,802 @@
+"""The k8s commands through the module against the double: list, info, ssh and
+update-kubeconfig, with fakes for ssh and kubectl on PATH."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import time
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+from conftest import PYTHON, Answer
+
+GREEN, YELLOW, RED, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[0m"
+
+
+def _ago(days: int = 0, hours: int = 0) -> str:
+    moment = datetime.now(timezone.utc) - timedelta(days=days, hours=hours, seconds=30)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S+00:00")
+
+
+def _cluster(qid, name, project="proj_0001", status="Available", created=None, **fields) -> dict:
+    cluster = {
+        "qid": qid,
+        "project": project,
+        "name": name,
+        "region": "us-central1-a",
+        "created_at": created or _ago(days=1),
+        "kube_host": f"203.0.113.{int(qid[-2:])}",
+        "ssh_keys": [],
+        "instances": [],
+        "join_command": None,
+        "status": status,
+        "deleted_at": None,
+        "k8s_version": "1.31",
+        "user_qid": "user_0001",
+    }
+    cluster.update(fields)
+    return cluster
+
+
+def _instance(qid, name, status="STATUS_RUNNING", project="proj_0001") -> dict:
+    return {
+        "qid": qid,
+        "name": name,
+        "project": project,
+        "created_at": "2026-12-01T10:00:00+00:00",
+        "created_by": "user_0001",
+        "instance_type": "it_a100x8",
+        "region": "us-central1-a",
+        "bid": None,
+        "reservation": None,
+        "ssh_destination": f"10.0.0.{int(qid[-2:])}",
+        "private_ip": f"10.0.0.{int(qid[-2:])}",
+        "status": status,
+    }
+
+
+def _key(qid, name, project="proj_0001") -> dict:
+    return {
+        "qid": qid,
+        "name": name,
+        "project": project,
+        "public_key": f"ssh-ed25519 AAAA{name} {name}",
+        "created_at": "2026-11-01T10:00:00+00:00",
+        "required": False,
+    }
+
+
+@pytest.fixture
+def k8s(cv, double):
+    """Two projects of one account; the configured one is `research`."""
+    cv.use(double, "proj_0001")
+    model = double.model
+    model.projects = [
+        {"qid": "proj_0001", "name": "research", "created_at": "2026-10-01T00:00:00+00:00"},
+        {"qid": "proj_0002", "name": "serving", "created_at": "2026-10-02T00:00:00+00:00"},
+    ]
+    model.ssh_keys = [_key("sshkey_0001", "laptop"), _key("sshkey_0002", "ci")]
+    cv.double = double
+    cv.model = model
+    return cv
+
+
+def _paths(double, path: str) -> list:
+    return [r.target for r in double.requests("GET", path)]
+
+
+# k8s list
+
+
+def test_list_counts_active_instances_across_projects(k8s):
+    k8s.model.clusters = [
+        _cluster("clust_0001", "alpha", status="Pending", created=_ago(days=2, hours=3),
+                 instances=["inst_0001", "inst_0002", "inst_0001", "inst_0099"]),
+        _cluster("clust_0002", "beta", project="proj_0002", created=_ago(days=1, hours=5),
+                 instances=["inst_0003"]),
+        _cluster("clust_0003", "gone", project="proj_0009", status="Terminated"),
+        _cluster("clust_0004", "gamma", created=_ago(days=3, hours=1), instances=["inst_0004"]),
+    ]
+    k8s.model.instances = [
+        _instance("inst_0001", "a-0", "STATUS_NEW"),
+        _instance("inst_0002", "a-1", "STATUS_STOPPING"),
+        _instance("inst_0003", "b-0", "STATUS_RUNNING", project="proj_0002"),
+        _instance("inst_0004", "g-0", "STATUS_PAUSED"),
+    ]
+    out = k8s("k8s", "list")
+    assert out.status == 0, out.stderr
+    assert out.stdout == (
+        "Fetching clusters...\n"
+        "╭───────┬──────────┬───────────────┬───────────┬────────┬───────────╮\n"
+        "│ Name  │ Project  │ Region        │ Status    │ Active │ Age       │\n"
+        "├───────┼──────────┼───────────────┼───────────┼────────┼───────────┤\n"
+        f"│ beta  │ serving  │ us-central1-a │ {GREEN}Available{RESET} │ 1      │ 1d 5h ago │\n"
+        f"│ gamma │ research │ us-central1-a │ {GREEN}Available{RESET} │ 0      │ 3d 1h ago │\n"
+        f"│ alpha │ research │ us-central1-a │ {YELLOW}Pending{RESET}   │ 2      │ 2d 3h ago │\n"
+        "╰───────┴──────────┴───────────────┴───────────┴────────┴───────────╯\n"
+        "\n"
+        "Total: 3 cluster(s)\n"
+    )
+    # Instances only for the projects that have clusters, each once.
+    assert sorted(_paths(k8s.double, "/v2/instances")) == [
+        "/v2/instances?project=proj_0001",
+        "/v2/instances?project=proj_0002",
+    ]
+
+
+def test_list_json_all_keeps_terminated_last(k8s):
+    k8s.model.projects = k8s.model.projects[:1]
+    k8s.model.clusters = [
+        _cluster("clust_0003", "old", status="Terminated", created=_ago(days=1)),
+        _cluster("clust_0001", "new", kube_host=None, ssh_keys=["sshkey_0001"],
+                 created="2026-12-01T00:00:00+00:00"),
+    ]
+    out = k8s("k8s", "list", "--json", "--all")
+    assert out.status == 0, out.stderr
+    head, document = out.stdout.split("\n", 1)
+    assert head == "Fetching clusters..."
+    assert document.endswith("}\n") and document.startswith('{\n  "clusters": [\n    {\n')
+    assert json.loads(document) == {
+        "clusters": [
+            {
+                "active_instances": 0,
+                "created_at": "2026-12-01T00:00:00+00:00",
+                "kube_host": None,
+                "name": "new",
+                "project_name": "research",
+                "project_qid": "proj_0001",
+                "qid": "clust_0001",
+                "region": "us-central1-a",
+                "ssh_keys": ["sshkey_0001"],
+                "status": "Available",
+                "total_instances": 0,
+            },
+            {
+                "active_instances": 0,
+                "created_at": k8s.model.clusters[0]["created_at"],
+                "kube_host": "203.0.113.3",
+                "name": "old",
+                "project_name": "research",
+                "project_qid": "proj_0001",
+                "qid": "clust_0003",
+                "region": "us-central1-a",
+                "ssh_keys": [],
+                "status": "Terminated",
+                "total_instances": 0,
+            },
+        ]
+    }
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((), "No active clusters found. Use --all to show all clusters.\n"),
+        (("--all",), "No clusters found.\n"),
+        (("--json",), '{\n  "clusters": []\n}\n'),
+    ],
+)
+def test_list_without_clusters(k8s, args, expected):
+    out = k8s("k8s", "list", *args)
+    assert (out.status, out.stdout) == (0, "Fetching clusters...\n" + expected), out.stderr
+    assert _paths(k8s.double, "/v2/instances") == []
+
+
+def test_list_terminated_only_still_fetches_instances(k8s):
+    k8s.model.clusters = [_cluster("clust_0001", "old", status="Terminated")]
+    out = k8s("k8s", "list")
+    assert out.stdout.endswith("No active clusters found. Use --all to show all clusters.\n")
+    assert _paths(k8s.double, "/v2/instances") == ["/v2/instances?project=proj_0001"]
+
+
+def test_list_stops_at_a_failing_request(k8s):
+    k8s.double.script("GET", "/v2/kubernetes/clusters", Answer(500, {"detail": "boom"}))
+    out = k8s("k8s", "list")
+    assert (out.status, out.stdout) == (1, "Fetching clusters...\n")
+    assert out.stderr.startswith("Error: ResponseError")
+    assert "500" in out.stderr
+
+
+# k8s info
+
+
+def test_info_text(k8s):
+    k8s.model.clusters = [
+        _cluster("clust_0001", "alpha", created=_ago(days=4, hours=2),
+                 ssh_keys=["sshkey_0002", "sshkey_0404"],
+                 instances=["inst_0003", "inst_0001", "inst_0002", "inst_0003"],
+                 join_command="kubeadm join 10.0.0.1:6443 --token t",
+                 deleted_at="2026-12-10T00:00:00+00:00"),
+    ]
+    k8s.model.instances = [
+        _instance("inst_0001", "alpha-0", "STATUS_RUNNING"),
+        _instance("inst_0007", "other", "STATUS_RUNNING"),
+        _instance("inst_0003", "alpha-1", "STATUS_TERMINATED"),
+    ]
+    out = k8s("k8s", "info", "alpha")
+    assert out.status == 0, out.stderr
+    created = k8s.model.clusters[0]["created_at"]
+    assert out.stdout == (
+        "\n"
+        "Cluster: alpha\n"
+        + "=" * 50 + "\n"
+        "QID:              clust_0001\n"
+        "Project:          proj_0001\n"
+        f"Status:           {GREEN}Available{RESET}\n"
+        "Region:           us-central1-a\n"
+        "Kube Host:        203.0.113.1\n"
+        "Active Instances: 1/4\n"
+        f"Created:          {created} (4d 2h ago)\n"
+        "SSH Keys:         ci, unknown\n"
+        "Deleted At:       2026-12-10T00:00:00+00:00\n"
+        "\n"
+        "Instances:\n"
+        "╭───┬─────────┬──────────────────┬─────────────────┬────────────╮\n"
+        "│ # │ Name    │ Status           │ SSH             │ Private IP │\n"
+        "├───┼─────────┼──────────────────┼─────────────────┼────────────┤\n"
+        "│ 0 │ alpha-0 │ StatusRunning    │ ubuntu@10.0.0.1 │ 10.0.0.1   │\n"
+        "│ 1 │ alpha-1 │ StatusTerminated │ ubuntu@10.0.0.3 │ 10.0.0.3   │\n"
+        "╰───┴─────────┴──────────────────┴─────────────────┴────────────╯\n"
+        "\n"
+        "Join Command:\n"
+        "  kubeadm join 10.0.0.1:6443 --token t\n"
+        "\n"
+    )
+
+
+def test_info_json_of_a_cluster_in_another_project(k8s):
+    k8s.model.clusters = [
+        _cluster("clust_0002", "remote", project="proj_0002", ssh_keys=["sshkey_0009"],
+                 instances=["inst_0005"], join_command="", created="2026-12-01T00:00:00+00:00"),
+    ]
+    k8s.model.instances = [_instance("inst_0005", "r-0", project="proj_0002")]
+    out = k8s("k8s", "info", "--json", "clust_0002")
+    assert out.status == 0, out.stderr
+    assert json.loads(out.stdout) == {
+        "cluster": {
+            "active_instances": 0,
+            "created_at": "2026-12-01T00:00:00+00:00",
+            "deleted_at": None,
+            "join_command": "",
+            "kube_host": "203.0.113.2",
+            "name": "remote",
+            "project": "proj_0002",
+            "qid": "clust_0002",
+            "region": "us-central1-a",
+            "ssh_keys": [{"name": "unknown", "qid": "sshkey_0009"}],
+            "status": "Available",
+            "total_instances": 1,
+        },
+        "instances": [],
+    }
+    # Keys and instances come from the configured project.
+    assert _paths(k8s.double, "/v2/ssh-keys") == ["/v2/ssh-keys?project=proj_0001"]
+    out = k8s("k8s", "info", "clust_0002")
+    assert "\nInstances:" not in out.stdout and "Join Command:" not in out.stdout
+    assert "Kube Host:        203.0.113.2\nActive Instances: 0/1\n" in out.stdout
+
+
+@pytest.mark.parametrize(
+    "clusters, stdout, error",
+    [
+        ([], "Fetching clusters...\n", "No clusters found"),
+        # One cluster still opens the picker, which needs a terminal.
+        ([_cluster("clust_0001", "a", status="Terminated")], "Fetching clusters...\n",
+         "Failed to get user selection"),
+    ],
+)
+def test_info_without_argument(k8s, clusters, stdout, error):
+    k8s.model.clusters = clusters
+    out = k8s("k8s", "info")
+    assert (out.status, out.stdout, out.stderr) == (1, stdout, f"Error: {error}\n")
+
+
+# k8s ssh
+
+
+def _ssh_home(home: Path, files: tuple) -> None:
+    ssh = home / ".ssh"
+    ssh.mkdir(exist_ok=True)
+    for name in files:
+        (ssh / name).write_text("key\n")
+
+
+@pytest.mark.parametrize(
+    "files, args, expected",
+    [
+        # A cluster without keys never gets -i, whatever files exist.
+        (("id_rsa",), ("bare",), "ssh ubuntu@203.0.113.1\n"),
+        (("laptop", "laptop.pem", "id_rsa"), ("keyed",), "ssh -i {ssh}/laptop ubuntu@203.0.113.2\n"),
+        (("laptop.pem", "id_rsa"), ("keyed",), "ssh -i {ssh}/laptop.pem ubuntu@203.0.113.2\n"),
+        (("id_ecdsa", "id_rsa"), ("keyed",), "ssh -i {ssh}/id_rsa ubuntu@203.0.113.2\n"),
+        ((), ("keyed",), "ssh ubuntu@203.0.113.2\n"),
+        ((), ("keyed", "--identity", "~/nope", "ls", "-la /"),
+         "ssh -i ~/nope ubuntu@203.0.113.2 ls -la /\n"),
+    ],
+)
+def test_ssh_show_chooses_the_identity(k8s, files, args, expected):
+    k8s.model.clusters = [
+        _cluster("clust_0001", "bare"),
+        _cluster("clust_0002", "keyed", project="proj_0002", ssh_keys=["sshkey_0002", "sshkey_0001"]),
+    ]
+    k8s.model.ssh_keys = [_key("sshkey_0001", "laptop", "proj_0002"), _key("sshkey_0002", "ci", "proj_0001")]
+    _ssh_home(k8s.home, files)
+    out = k8s("k8s", "ssh", "--show", *args)
+    assert (out.status, out.stdout) == (0, expected.format(ssh=k8s.home / ".ssh")), out.stderr
+    # Keys come from the cluster's own project.
+    keys = _paths(k8s.double, "/v2/ssh-keys")
+    assert keys == ([] if args[0] == "bare" or "--identity" in args else ["/v2/ssh-keys?project=proj_0002"])
+
+
+def test_ssh_by_qid_asks_for_that_cluster_alone(k8s):
+    k8s.model.clusters = [_cluster("clust_0001", "c", status="Terminated")]
+    out = k8s("k8s", "ssh", "--show", "clust_0001")
+    assert (out.status, out.stdout) == (0, "ssh ubuntu@203.0.113.1\n")
+    assert [r.path for r in k8s.double.log] == ["/v2/kubernetes/clusters/clust_0001"]
+
+
+@pytest.mark.parametrize(
+    "clusters, args, stdout, error",
+    [
+        ([], ("nope",), "", "Cluster 'nope' not found"),
+        # Five bytes are a name, not a QID.
+        ([_cluster("clust_0001", "clust")], ("clust",), "", None),
+        ([_cluster("clust_0001", "c", kube_host="")], ("c",), "",
+         "Cluster 'c' does not have a kube_host yet. It may still be provisioning."),
+        ([_cluster("clust_0001", "c", kube_host=None)], ("c",), "",
+         "Cluster 'c' does not have a kube_host yet. It may still be provisioning."),
+        ([_cluster("clust_0001", "c", status="Terminated")], (), "Fetching clusters...\n",
+         "No active clusters found"),
+        ([_cluster("clust_0001", "c")], (), "Fetching clusters...\n", "Failed to get user selection"),
+        ([_cluster("clust_0001", "c"), _cluster("clust_0002", "c", project="proj_0002")], ("c",),
+         "Found 2 clusters with name 'c':\n", "Failed to get user selection"),
+    ],
+)
+def test_ssh_cluster_choice(k8s, clusters, args, stdout, error):
+    k8s.model.clusters = clusters
+    out = k8s("k8s", "ssh", "--show", *args)
+    if error is None:
+        assert (out.status, out.stdout) == (0, "ssh ubuntu@203.0.113.1\n"), out.stderr
+        assert _paths(k8s.double, "/v2/projects") == ["/v2/projects"]
+        return
+    assert (out.status, out.stdout, out.stderr) == (1, stdout, f"Error: {error}\n")
+
+
+def test_ssh_without_projects(k8s):
+    k8s.model.projects = []
+    out = k8s("k8s", "ssh")
+    assert (out.status, out.stderr) == (1, "Error: No projects found\n")
+
+
+@pytest.mark.parametrize(
+    "words, line",
+    [
+        ((), "Connecting to cluster 'c' at 203.0.113.1...\n"),
+        (("echo", "a  b"), "Running command on cluster 'c': echo a  b\n"),
+    ],
+)
+def test_ssh_replaces_the_process(k8s, words, line):
+    k8s.model.clusters = [_cluster("clust_0001", "c")]
+    k8s.fake("ssh", 'echo "ssh ran"; exit 7')
+    out = k8s("k8s", "ssh", "c", *words)
+    assert (out.status, out.stdout) == (7, line + "ssh ran\n"), out.stderr
+    assert k8s.calls("ssh") == [["ubuntu@203.0.113.1", *words]]
+
+
+# k8s update-kubeconfig
+
+FETCHED = """\
+apiVersion: v1
+kind: Config
+clusters:
+- cluster:
+    certificate-authority-data: Q0E=
+    server: https://10.1.0.1:6443
+  name: kubernetes
+contexts:
+- context:
+    cluster: kubernetes
+    user: kubernetes-admin
+  name: kubernetes-admin@kubernetes
+current-context: kubernetes-admin@kubernetes
+preferences: {}
+users:
+- name: kubernetes-admin
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: S0VZ
+"""
+
+# FETCHED as this program writes it for cluster "c" at 203.0.113.1.
+LOCALIZED = """\
+apiVersion: v1
+kind: Config
+clusters:
+- name: corvane:c
+  cluster:
+    server: https://203.0.113.1:6443
+    certificate-authority-data: Q0E=
+contexts:
+- name: corvane:c
+  context:
+    cluster: corvane:c
+    user: corvane:c
+users:
+- name: corvane:c
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: S0VZ
+current-context: corvane:c
+preferences: {}
+"""
+
+OTHER = """\
+apiVersion: v1
+kind: Config
+clusters:
+- name: other
+  cluster:
+    server: https://other.example:443
+contexts:
+- name: other
+  context:
+    cluster: other
+    user: other
+users:
+- name: other
+  user:
+    token: secret
+current-context: other
+"""
+
+# The fake kubectl: `config view` answers with the first file of KUBECONFIG (this program's
+# temporary file) and keeps a copy and its mode; `version` fails when version.fail exists.
+FAKE_KUBECTL = """\
+printf '%s\\n' "${{KUBECONFIG-<unset>}}" >> "{home}/kubectl.env"
+if [ "$1" = config ]; then
+  first="${{KUBECONFIG%%:*}}"
+  /usr/bin/stat -c %a "$first" > "{home}/kubectl.mode"
+  /bin/cp "$first" "{home}/kubectl.input"
+  /bin/cat "$first"
+  exit 0
+fi
+if [ -f "{home}/version.fail" ]; then echo "connection refused" >&2; exit 1; fi
+"""
+
+
+@pytest.fixture
+def kube(k8s):
+    k8s.model.clusters = [_cluster("clust_0001", "c")]
+    (k8s.home / "fetched.yaml").write_text(FETCHED)
+    k8s.fake("ssh", f'/bin/cat "{k8s.home}/fetched.yaml"')
+    k8s.fake("kubectl", FAKE_KUBECTL.format(home=k8s.home))
+    k8s.tmp = Path(k8s.env["TMPDIR"])
+    return k8s
+
+
+def _mode(path: Path) -> int:
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def _backups(directory: Path) -> list:
+    return sorted(p.name for p in directory.iterdir() if ".backup." in p.name)
+
+
+def _temporaries(kube) -> list:
+    return [p.name for p in kube.tmp.iterdir() if p.name.startswith("corv-kubeconfig-")]
+
+
+SSH_FETCH = ["-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
+             "ubuntu@203.0.113.1", "cat", "~/.kube/config"]
+CLOSING = "\nTo use this context:\n  kubectl config use-context corvane:c\n"
+
+
+def test_update_creates_a_private_kubeconfig(kube):
+    out = kube("k8s", "update-kubeconfig", "c")
+    config = kube.home / ".kube" / "config"
+    assert (out.status, out.stderr) == (0, "")
+    assert out.stdout == (
+        "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+        f"Updated kubeconfig at {config}\n"
+        "Validating kubeconfig...\n"
+        "Kubeconfig validated successfully.\n" + CLOSING
+    )
+    assert config.read_text() == LOCALIZED
+    assert _mode(config) == 0o600
+    assert kube.calls("ssh") == [SSH_FETCH]
+    assert kube.calls("kubectl") == [
+        ["config", "view", "--flatten"],
+        ["version", "--context", "corvane:c", "--request-timeout=5s"],
+    ]
+    merge_env, validate_env = (kube.home / "kubectl.env").read_text().splitlines()
+    assert merge_env == f"{kube.tmp}/corv-kubeconfig-{merge_env.split('-')[-1]}"
+    assert merge_env.split("-")[-1].removesuffix(".yaml").isdigit()
+    assert validate_env == "<unset>"
+    # The merge input: exclusive, private, removed afterwards.
+    assert (kube.home / "kubectl.mode").read_text() == "600\n"
+    assert (kube.home / "kubectl.input").read_text() == LOCALIZED
+    assert _temporaries(kube) == []
+    assert kube.double.requests("GET", "/v2/ssh-keys") == []
+
+
+def test_update_with_the_same_entries_backs_up_and_rewrites(kube):
+    directory = kube.home / "conf"
+    directory.mkdir()
+    config = directory / "kube.yaml"
+    old = LOCALIZED.replace("kind: Config", "kind: Config\nzeta: 1")
+    config.write_text(old)
+    config.chmod(0o640)
+    kube.env["KUBECONFIG"] = f"{config}:{kube.home}/second"
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    [backup] = _backups(directory)
+    assert backup.startswith("kube.yaml.backup.")
+    assert datetime.strptime(backup.rsplit(".", 1)[1], "%Y%m%d_%H%M%S")
+    assert out.stdout == (
+        "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+        f"Created backup: {directory / backup}\n"
+        f"Updated kubeconfig at {config}\n" + CLOSING
+    )
+    assert (directory / backup).read_text() == old and _mode(directory / backup) == 0o640
+    assert config.read_text() == LOCALIZED and _mode(config) == 0o640
+    [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
+    assert merge_env.endswith(f".yaml:{config}")
+    assert not (kube.home / "second").exists()
+    assert kube.calls("kubectl") == [["config", "view", "--flatten"]]
+
+
+def test_update_writes_through_a_symlink(kube):
+    real = kube.home / "real"
+    real.mkdir()
+    (real / "config").write_text(OTHER)
+    (real / "config").chmod(0o604)
+    link = kube.home / ".kube" / "config"
+    link.parent.mkdir()
+    link.symlink_to(real / "config")
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation", "--no-backup")
+    assert out.status == 0, out.stderr
+    assert link.is_symlink() and os.readlink(link) == str(real / "config")
+    assert (real / "config").read_text() == LOCALIZED and _mode(real / "config") == 0o604
+    assert _backups(link.parent) == [] and _backups(real) == []
+    assert "Created backup" not in out.stdout
+
+
+CHANGED = LOCALIZED.replace("client-key-data: S0VZ", "client-key-data: T0xE")
+SUMMARY = (
+    "Fetching kubeconfig from cluster 'c' (203.0.113.1)...\n"
+    "\n"
+    "Existing kubeconfig entries for 'corvane:c' will be replaced:\n"
+    "  Old cluster server: https://203.0.113.1:6443\n"
+    "  New cluster server: https://203.0.113.1:6443\n"
+    "  Context entries will be updated\n"
+    "  User credentials will be updated\n"
+)
+
+
+def test_update_replacing_entries_asks_first(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(CHANGED)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert (out.status, out.stdout, out.stderr) == (1, SUMMARY, "Error: Failed to get user confirmation\n")
+    assert config.read_text() == CHANGED and _backups(config.parent) == []
+    assert kube.calls("kubectl") == []
+
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--skip-validation")
+    assert out.status == 0, out.stderr
+    assert out.stdout.startswith(SUMMARY + "Created backup: ")
+    assert config.read_text() == LOCALIZED
+
+
+@pytest.mark.parametrize("keys, written", [(b"n", False), (b"\r", True)])
+def test_update_question_on_a_terminal(kube, keys, written):
+    import fcntl
+    import select
+    import termios
+
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(CHANGED)
+    master, slave = os.openpty()
+    proc = subprocess.Popen(
+        [PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--skip-validation"],
+        env=kube.env, cwd=kube.home, stdin=slave, stdout=subprocess.PIPE, stderr=slave,
+        start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    screen = b""
+    deadline = time.monotonic() + 20
+    while b"Do you want to continue?" not in screen and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.5)[0]:
+            screen += os.read(master, 65536)
+    os.write(master, keys)
+    stdout, _ = proc.communicate(timeout=20)
+    os.close(master)
+    os.close(slave)
+    assert proc.returncode == 0
+    if written:
+        assert config.read_text() == LOCALIZED
+        assert stdout.decode().endswith(CLOSING)
+    else:
+        assert stdout.decode() == SUMMARY + "Aborted.\n"
+        assert config.read_text() == CHANGED and _backups(config.parent) == []
+
+
+def test_update_warns_when_validation_fails(kube):
+    (kube.home / "version.fail").touch()
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert out.status == 0
+    assert out.stderr == (
+        "Warning: Kubeconfig validation failed: kubectl validation failed: connection refused\n\n"
+        "The kubeconfig was saved, but you may need to check your cluster connectivity.\n"
+    )
+    assert out.stdout.endswith("Validating kubeconfig...\n" + CLOSING)
+
+
+@pytest.mark.parametrize(
+    "ssh_body, local, kubectl_body, error",
+    [
+        ("echo 'Permission denied (publickey).' >&2; exit 255", None, None,
+         "Failed to fetch kubeconfig via SSH: Permission denied (publickey).\n"),
+        ("echo '- a list'", None, None, "Failed to parse remote kubeconfig as YAML"),
+        ("echo 'a: 1'; echo '---'; echo 'b: 2'", None, None, "Failed to parse remote kubeconfig as YAML"),
+        (None, b"clusters: [{name: x}]\n", None, "Failed to parse local kubeconfig"),
+        (None, b"kind: \xff\n", None, "Failed to read local kubeconfig"),
+        (None, None, "echo boom >&2; exit 3", "kubectl config view failed: boom\n"),
+        (None, None, "echo '[1'", "Failed to parse merged kubeconfig from kubectl"),
+    ],
+)
+def test_update_failures_leave_the_kubeconfig(kube, ssh_body, local, kubectl_body, error):
+    if ssh_body is not None:
+        kube.fake("ssh", ssh_body)
+    if kubectl_body is not None:
+        kube.fake("kubectl", kubectl_body)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_bytes(local if local is not None else OTHER.encode())
+    out = kube("k8s", "update-kubeconfig", "c", "--yes")
+    assert (out.status, out.stderr) == (1, f"Error: {error}\n")
+    assert config.read_bytes() == (local if local is not None else OTHER.encode())
+    assert _temporaries(kube) == []
+    if kubectl_body is None:
+        assert _backups(config.parent) == []
+
+
+def test_update_without_kubectl(kube):
+    (kube.bin_dir / "kubectl").unlink()
+    kube.env["PATH"] = f"{kube.bin_dir}:/nonexistent"
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert (out.status, out.stderr) == (1, "Error: Failed to execute kubectl. Is kubectl installed?\n")
+    assert config.read_text() == OTHER
+    [backup] = _backups(config.parent)
+    assert (config.parent / backup).read_text() == OTHER
+    assert _temporaries(kube) == []
+
+
+@pytest.mark.parametrize(
+    "clusters, args, stdout, error",
+    [
+        ([_cluster("clust_0001", "c", kube_host=None)], ("c",), "",
+         "Cluster 'c' does not have a kube_host yet. It may still be provisioning."),
+        ([], (), "Fetching clusters...\n", "No clusters found"),
+        ([_cluster("clust_0001", "c", status="Terminated")], (), "Fetching clusters...\n",
+         "No active clusters found"),
+        ([_cluster("clust_0001", "c")], (), "Fetching clusters...\n", "Failed to get user selection"),
+    ],
+)
+def test_update_cluster_choice_failures(kube, clusters, args, stdout, error):
+    kube.model.clusters = clusters
+    out = kube("k8s", "update-kubeconfig", *args)
+    assert (out.status, out.stdout, out.stderr) == (1, stdout, f"Error: {error}\n")
+    assert kube.calls("ssh") == [] and not (kube.home / ".kube").exists()
+
+
+def test_update_identity(kube):
+    kube.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0002"])]
+    ssh = kube.home / ".ssh"
+    ssh.mkdir()
+    (ssh / "id_rsa").write_text("private\n")
+    (ssh / "id_rsa.pub").write_text(kube.model.ssh_keys[1]["public_key"] + "\n")
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation", "--identity", "~/k")
+    assert out.status == 0, out.stderr
+    assert kube.calls("ssh") == [["-i", str(ssh / "id_rsa"), *SSH_FETCH], ["-i", "~/k", *SSH_FETCH]]
+    assert len(kube.double.requests("GET", "/v2/ssh-keys")) == 1
+
+
+def test_kill_during_the_save_leaves_a_whole_kubeconfig(kube):
+    # A large answer from kubectl makes the save take long enough to be interrupted.
+    big = LOCALIZED.replace("client-key-data: S0VZ", "client-key-data: " + "K" * (24 << 20))
+    (kube.home / "merged.yaml").write_text(big)
+    kube.fake("kubectl", f'/bin/cat "{kube.home}/merged.yaml"; touch "{kube.home}/merged.done"')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    for delay in (0.0, 0.05, 0.1, 0.2, 0.3, 0.5, 0.8):
+        (kube.home / "merged.done").unlink(missing_ok=True)
+        proc = kube.start("k8s", "update-kubeconfig", "c", "--yes", "--no-backup",
+                          "--skip-validation")
+        deadline = time.monotonic() + 30
+        while not (kube.home / "merged.done").exists() and proc.poll() is None:
+            assert time.monotonic() < deadline
+            time.sleep(0.005)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate()
+        text = config.read_text()
+        assert text == OTHER or text == big, len(text)
+        config.write_text(OTHER)
+
+
+REAL_KUBECTL = shutil.which("kubectl", path=os.environ.get("PATH", ""))
+
+
+@pytest.mark.skipif(REAL_KUBECTL is None, reason="kubectl is not installed")
+def test_update_merges_with_the_real_kubectl(kube):
+    (kube.bin_dir / "kubectl").unlink()
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    config.chmod(0o600)
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert out.status == 0, out.stderr
+    assert out.stderr.startswith("Warning: Kubeconfig validation failed: kubectl validation failed: ")
+    env = dict(kube.env, KUBECONFIG=str(config))
+    contexts = subprocess.run([REAL_KUBECTL, "config", "get-contexts", "-o", "name"], env=env,
+                              capture_output=True, text=True, check=True).stdout.split()
+    assert sorted(contexts) == ["corvane:c", "other"]
+    view = subprocess.run([REAL_KUBECTL, "config", "view", "--raw", "-o", "json"], env=env,
+                          capture_output=True, text=True, check=True).stdout
+    document = json.loads(view)
+    assert document["current-context"] == "corvane:c"
+    servers = {c["name"]: c["cluster"]["server"] for c in document["clusters"]}
+    assert servers == {"corvane:c": "https://203.0.113.1:6443", "other": "https://other.example:443"}
+    users = {u["name"]: u["user"] for u in document["users"]}
+    assert users["other"] == {"token": "secret"}
+    assert users["corvane:c"]["client-key-data"] == "S0VZ"
+
+
+@pytest.mark.parametrize(
+    "args",
+    [("update-kubeconfig", "c"), ("ssh", "--show", "c")],
+)
+def test_without_home(kube, args):
+    kube.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0001"])]
+    del kube.env["HOME"]
+    out = kube("k8s", *args)
+    assert (out.status, out.stderr) == (1, "Error: HOME environment variable not set\n")
+    assert kube.calls("ssh") == []
+
+
+def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
+    kube.fake("kubectl", f'touch "{kube.home}/merging"; exec /bin/sleep 30')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    proc = kube.start("k8s", "update-kubeconfig", "c", "--yes", start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not (kube.home / "merging").exists():
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.01)
+        assert len(_temporaries(kube)) == 1
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=20)
+        assert proc.returncode == 130
+        assert _temporaries(kube) == []
+        assert config.read_text() == OTHER
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)  # the fake kubectl, still asleep
+        except ProcessLookupError:
+            pass
+        proc.wait()
