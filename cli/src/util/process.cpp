@@ -69,7 +69,7 @@ CliResult<Fd> open_null(int flags) {
   return Fd(fd);
 }
 
-// The inherited environment with the spec's entries replacing or added to it.
+// The inherited environment, with the child's own entries replacing or added to it.
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::set<std::string> replaced;

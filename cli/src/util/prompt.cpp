@@ -146,10 +146,9 @@ class KeyReader {
   asio::awaitable<CliResult<Key>> next() {
     while (keys_.empty()) {
       std::string* pending = &pending_;
-      // Asio wants a default-constructible result from the pool; an optional is one.
-      auto read = co_await run_blocking([pending] { return std::optional(read_keys(*pending)); });
-      if (!*read) co_return Err{std::move(*read).error()};
-      keys_.insert(keys_.end(), (*read)->begin(), (*read)->end());
+      auto read = co_await run_blocking([pending] { return read_keys(*pending); });
+      if (!read) co_return Err{std::move(read).error()};
+      keys_.insert(keys_.end(), read->begin(), read->end());
     }
     Key key = std::move(keys_.front());
     keys_.pop_front();

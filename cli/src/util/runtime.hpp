@@ -77,10 +77,14 @@ void spawn_detached(asio::awaitable<void> task, const char* name);
 template <class F>
 auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  // Asio wants a default-constructible result from the pool; an optional is one, whatever R is.
   // Named closure first: a capturing temporary inside co_await is destroyed twice on g++ 12.
-  auto job = [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); };
-  co_return co_await asio::co_spawn(current_runtime().blocking(), std::move(job),
-                                    asio::use_awaitable);
+  auto job = [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> {
+    co_return std::optional<R>(work());
+  };
+  std::optional<R> result =
+      co_await asio::co_spawn(current_runtime().blocking(), std::move(job), asio::use_awaitable);
+  co_return std::move(*result);
 }
 
 }  // namespace corv

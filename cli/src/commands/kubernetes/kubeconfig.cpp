@@ -158,6 +158,14 @@ Node sequence_of(const std::vector<T>& items, Write write) {
   return sequence;
 }
 
+// One element of a named list: its name, then its data under `key`.
+Node named_item(const std::string& name, std::string key, Node data) {
+  Node node = Node::mapping();
+  node.entries.push_back(entry("name", Node::scalar(name)));
+  node.entries.push_back(entry(std::move(key), std::move(data)));
+  return node;
+}
+
 Node cluster_node(const ClusterEntry& cluster) {
   Node data = Node::mapping();
   data.entries.push_back(entry("server", Node::scalar(cluster.cluster.server)));
@@ -166,10 +174,7 @@ Node cluster_node(const ClusterEntry& cluster) {
                                  Node::scalar(*cluster.cluster.certificate_authority_data)));
   }
   append_extra(data, cluster.cluster.extra);
-  Node node = Node::mapping();
-  node.entries.push_back(entry("name", Node::scalar(cluster.name)));
-  node.entries.push_back(entry("cluster", std::move(data)));
-  return node;
+  return named_item(cluster.name, "cluster", std::move(data));
 }
 
 Node context_node(const ContextEntry& context) {
@@ -180,18 +185,10 @@ Node context_node(const ContextEntry& context) {
     data.entries.push_back(entry("namespace", Node::scalar(*context.context.namespace_name)));
   }
   append_extra(data, context.context.extra);
-  Node node = Node::mapping();
-  node.entries.push_back(entry("name", Node::scalar(context.name)));
-  node.entries.push_back(entry("context", std::move(data)));
-  return node;
+  return named_item(context.name, "context", std::move(data));
 }
 
-Node user_node(const UserEntry& user) {
-  Node node = Node::mapping();
-  node.entries.push_back(entry("name", Node::scalar(user.name)));
-  node.entries.push_back(entry("user", user.user));
-  return node;
-}
+Node user_node(const UserEntry& user) { return named_item(user.name, "user", user.user); }
 
 // A scalar's type and canonical text: strings by text; nulls and booleans by their value
 // whatever the spelling; other typed plain scalars and tagged ones by tag and text.
