@@ -19,6 +19,14 @@ if ((${#missing[@]})); then
     { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "${missing[@]}" >/dev/null; }
 fi
 
+# Quiet unless it fails: the full log is kept, and shown when the build breaks.
 build="${CORV_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
-cmake --build "$build"
+mkdir -p "$build"
+log="$build/build.log"
+echo "Building into $build/ (full log: $log)"
+if ! { cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 "$@" &&
+  cmake --build "$build"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "The build failed; its log is $log" >&2
+  exit 1
+fi

@@ -1,6 +1,8 @@
 // The module `_corv`: `run(args)` runs one command line; `load_config` and `CorvaneConfig` come
 // from python/config_object.cpp. Built against the limited API: one binary for CPython 3.11+.
 
+#include <exception>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,7 +37,8 @@ bool extract_args(PyObject* object, std::vector<std::string>& out) {
     argument_error("object has no length");
     return false;
   }
-  out.reserve(static_cast<size_t>(size));
+  // The length is only a claim (range(2**40) makes it cheaply): the vector grows with the items
+  // really read, and the first item that is not a text ends the reading.
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PySequence_GetItem(object, i);
     if (item == nullptr) {
@@ -76,7 +79,7 @@ bool extract_args(PyObject* object, std::vector<std::string>& out) {
   return true;
 }
 
-PyObject* run(PyObject*, PyObject* positional, PyObject* keywords) {
+PyObject* run_checked(PyObject* positional, PyObject* keywords) {
   static const char* kKeywords[] = {"args", nullptr};
   PyObject* args_object = nullptr;
   if (!PyArg_ParseTupleAndKeywords(positional, keywords, "O:run", const_cast<char**>(kKeywords),
@@ -89,10 +92,17 @@ PyObject* run(PyObject*, PyObject* positional, PyObject* keywords) {
   corv::init_logging();
 
   corv::RunOutcome outcome;
-  Py_BEGIN_ALLOW_THREADS outcome = corv::run_command_line(std::move(args));
-  Py_END_ALLOW_THREADS
+  std::exception_ptr failure;
+  PyThreadState* python = PyEval_SaveThread();
+  try {
+    outcome = corv::run_command_line(std::move(args));
+  } catch (...) {
+    failure = std::current_exception();  // raised again once the interpreter lock is back
+  }
+  PyEval_RestoreThread(python);
+  if (failure) std::rethrow_exception(failure);
 
-      struct ToPython {
+  struct ToPython {
     PyObject* operator()(int status) const { return PyLong_FromLong(status); }
     PyObject* operator()(const corv::CommandFailed& f) const {
       return raise(PyExc_RuntimeError, f.message);
@@ -114,6 +124,18 @@ PyObject* run(PyObject*, PyObject* positional, PyObject* keywords) {
     }
   };
   return std::visit(ToPython{}, outcome);
+}
+
+// No C++ exception may leave the module: the host interpreter would abort.
+PyObject* run(PyObject*, PyObject* positional, PyObject* keywords) {
+  try {
+    return run_checked(positional, keywords);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
+  }
 }
 
 PyMethodDef kMethods[] = {

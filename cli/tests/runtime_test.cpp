@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,25 +39,26 @@ std::unique_ptr<Runtime> make_runtime() {
 
 // Coroutines take what they need as parameters: a capturing lambda's closure would be gone
 // before the coroutine resumes.
-asio::awaitable<void> note_thread(std::thread::id* seen) {
-  *seen = std::this_thread::get_id();
+asio::awaitable<void> note_thread(std::atomic<std::thread::id>* seen) {
+  seen->store(std::this_thread::get_id());
   co_return;
 }
 
-asio::awaitable<int> root_probe(std::thread::id* root, std::thread::id* spawned) {
+// Waits for the spawned task however long a loaded machine takes to run it.
+asio::awaitable<int> root_probe(std::thread::id* root, std::atomic<std::thread::id>* spawned) {
   *root = std::this_thread::get_id();
   spawn_detached(note_thread(spawned), "probe");
-  co_await sleep_for(50ms);
+  while (spawned->load() == std::thread::id{}) co_await sleep_for(1ms);
   co_return 0;
 }
 
 TEST(Runtime, RootTaskRunsOnCallingThreadAndSpawnedOnWorkers) {
   auto runtime = make_runtime();
-  std::thread::id root_thread, spawned_thread;
+  std::thread::id root_thread;
+  std::atomic<std::thread::id> spawned_thread{};
   runtime->block_on(root_probe(&root_thread, &spawned_thread));
   EXPECT_EQ(root_thread, std::this_thread::get_id());
-  EXPECT_NE(spawned_thread, std::thread::id{});
-  EXPECT_NE(spawned_thread, root_thread);
+  EXPECT_NE(spawned_thread.load(), root_thread);
 }
 
 struct DropFlag {
@@ -63,9 +66,10 @@ struct DropFlag {
   ~DropFlag() { *dropped = true; }
 };
 
+// Far longer than any test run: a shutdown that waited for it would hang the test.
 asio::awaitable<void> sleep_long(bool* dropped) {
   DropFlag guard{dropped};
-  co_await sleep_for(10s);
+  co_await sleep_for(24h);
 }
 
 asio::awaitable<int> spawn_sleeper(bool* dropped) {
@@ -78,9 +82,7 @@ TEST(Runtime, ShutdownDropsLiveTasksWithoutWaiting) {
   bool dropped = false;
   auto runtime = make_runtime();
   EXPECT_EQ(runtime->block_on(spawn_sleeper(&dropped)), -1);
-  const auto start = std::chrono::steady_clock::now();
   runtime.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(dropped);
 }
 
@@ -89,16 +91,18 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const int previous = redirect_stream(Stream::err, pipe_fds[1]);
-  const int status = runtime->block_on([]() -> asio::awaitable<int> {
+  // The command goes on after the failure, until the failure's line has been written.
+  const int status = runtime->block_on([](int read_fd) -> asio::awaitable<int> {
     spawn_detached(
         []() -> asio::awaitable<void> {
           co_await sleep_for(1ms);
           throw std::runtime_error("boom");
         }(),
         "bad");
-    co_await sleep_for(50ms);
+    pollfd written{read_fd, POLLIN, 0};
+    while (::poll(&written, 1, 0) == 0) co_await sleep_for(1ms);
     co_return 7;
-  }());
+  }(pipe_fds[0]));
   redirect_stream(Stream::err, previous);
   ::close(pipe_fds[1]);
   char buffer[256] = {};
@@ -141,7 +145,7 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
     auto runtime = make_runtime();
     runtime->block_on([]() -> asio::awaitable<int> {
       spawn_detached(watch_signals(), "signal watcher");
-      co_await sleep_for(100ms);  // the watcher is listening by now
+      co_await sleep_for(100ms);
       co_return 0;
     }());
   }
@@ -203,7 +207,7 @@ TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
       ::kill(::getpid(), SIGTERM);
     });
     signaller.detach();
-    overlap_runs(5s, &listening, &own_runtime);
+    overlap_runs(60s, &listening, &own_runtime);  // the signal comes long before
     ::_exit(99);
   }
   int wstatus = 0;
@@ -230,7 +234,7 @@ Stopped stop_child_with(int signal_number) {
       spawn_detached(watch_signals(), "signal watcher");
       co_await sleep_for(100ms);
       write_out("partial line");
-      co_await sleep_for(10s);
+      co_await sleep_for(60s);  // the signal comes long before
       co_return 0;
     }());
     ::_exit(99);
@@ -282,10 +286,20 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
       spawn_detached(watch_signals(), "signal watcher");
       co_await sleep_for(100ms);
       files::WriteCalls stalled = files::WriteCalls::system();
+      // The write stalls for good, and no signal can end the stall early: the signal must
+      // find the save unfinished on whichever thread it lands.
       stalled.write = [ready_fd](int fd, const void* data, size_t size) -> ssize_t {
         const ssize_t n = ::write(fd, data, size);
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+        ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        int never[2];
+        if (::pipe(never) != 0) ::abort();
         (void)!::write(ready_fd, "w", 1);
-        ::sleep(10);
+        char byte;
+        while (::read(never[0], &byte, 1) != 0) {
+        }
         return n;
       };
       (void)files::replace_file(path, "api_key: secret\n", stalled);

@@ -3,6 +3,7 @@
 import signal
 import time
 
+import pytest
 from conftest import Answer
 
 
@@ -13,12 +14,24 @@ def test_no_command_hands_over_to_trevik(cv):
     assert cv.calls("trevik") == [["--version", "x y"]]
 
 
-def test_no_command_without_trevik_says_so_in_one_line(cv):
+@pytest.mark.parametrize("words", [["instnace", "list"], ["--version"], ["-x"]])
+def test_words_that_are_no_command_without_trevik_are_a_usage_error(cv, words):
+    cv.env["PATH"] = str(cv.bin_dir)
+    out = cv(*words)
+    assert (out.status, out.stdout) == (2, "")
+    assert out.stderr == (
+        f"error: unrecognized subcommand '{words[0]}'\n\n"
+        "Usage: cv [ARGS]... [COMMAND]\n\n"
+        "For more information, try '--help'.\n"
+    )
+
+
+def test_no_words_without_trevik_show_the_help_page_on_standard_error(cv):
+    page = cv("--help").stdout
     cv.env["PATH"] = str(cv.bin_dir)
     out = cv()
-    assert out.status == 127
-    assert out.stdout == ""
-    assert out.stderr.count("\n") == 1 and "trevik" in out.stderr
+    assert (out.status, out.stdout, out.stderr) == (2, "", page)
+    assert page.startswith("Usage: cv [ARGS]... [COMMAND]\n")
 
 
 def test_run_statuses_and_silence(cv):

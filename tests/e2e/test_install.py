@@ -37,28 +37,32 @@ def installed(tmp_path_factory) -> Path:
         text=True,
     )
     assert done.returncode == 0, done.stdout + done.stderr
-    return venv / "bin" / "cv"
+    return venv / "bin"
 
 
+# Both names are installed: the program's hints name `corv`, and usage lines name what was typed.
+@pytest.mark.parametrize("name", ["cv", "corv"])
 @pytest.mark.parametrize(
     "args, status, stream, text",
     [
-        (["--help"], 0, "stdout", "Usage: cv [ARGS]... [COMMAND]\n\nCorvane CLI\n"),
+        (["--help"], 0, "stdout", "Usage: {name} [ARGS]... [COMMAND]\n\nCorvane CLI\n"),
         (
             ["instance", "list"],
             1,
             "stderr",
             "Error: CORVANE_API_KEY not set. Run `cv setup` to configure.",
         ),
+        (["instnace"], 2, "stderr", "error: unrecognized subcommand 'instnace'\n\n"
+         "Usage: {name} [ARGS]... [COMMAND]\n"),
     ],
 )
-def test_installed_cv_runs(installed, tmp_path, args, status, stream, text):
+def test_installed_scripts_run(installed, tmp_path, name, args, status, stream, text):
     home = tmp_path / "home"
     home.mkdir()
     env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "TMPDIR": str(tmp_path)}
     done = subprocess.run(
-        [installed, *args], env=env, cwd=home, stdin=subprocess.DEVNULL, capture_output=True,
-        text=True, timeout=30,
+        [installed / name, *args], env=env, cwd=home, stdin=subprocess.DEVNULL,
+        capture_output=True, text=True, timeout=30,
     )
     assert done.returncode == status, done.stdout + done.stderr
-    assert getattr(done, stream).startswith(text), done.stdout + done.stderr
+    assert getattr(done, stream).startswith(text.format(name=name)), done.stdout + done.stderr

@@ -215,3 +215,4 @@ def test_hidden_text_echoes_nothing(terminal):
     t, out = answer(terminal, ["text", "API key", "--hidden"], b"s3cret\r", b"API key")
     assert out == {"choice": "s3cret"}
     assert b"s3cret" not in t.screen
+    assert b"API key: ****\r\n" in t.screen

@@ -384,6 +384,10 @@ def test_first_run_asks_until_the_key_is_valid_and_saves_the_default_profile(
         + saved_tail(cv)
     )
     assert "Select project: staging (proj_0002)" in screen
+    # Keys are never echoed: each answered prompt shows the masked form of what was typed.
+    assert KEY not in screen and "wrong" not in screen
+    assert "Enter your API key: ****\n" in screen
+    assert "Enter your API key: cv-t...-key\n" in screen
     # The refusal's reason goes to the debug log only; setup's own calls log no timing line.
     logged = [line for line in screen.splitlines() if " DEBUG " in line]
     assert len(logged) == 1

@@ -35,6 +35,9 @@ class ModuleTest(unittest.TestCase):
             ("cv --help", "argument 'args': Can't extract `str` to `Vec`"),
             (7, "argument 'args': 'int' object cannot be converted to 'Sequence'"),
             (["cv", 1], "argument 'args': 'int' object cannot be converted to 'PyString'"),
+            # Lengths that no memory holds: the first item decides, not the claimed length.
+            (range(2**40), "argument 'args': 'int' object cannot be converted to 'PyString'"),
+            (range(2**63 - 1), "argument 'args': 'int' object cannot be converted to 'PyString'"),
         ]
         for value, message in cases:
             with self.subTest(value=value):
@@ -44,6 +47,32 @@ class ModuleTest(unittest.TestCase):
         for call in (lambda: _corv.run(), lambda: _corv.run(["cv"], 1)):
             with self.assertRaises(TypeError):
                 call()
+
+    def test_running_out_of_memory_is_a_memory_error(self):
+        # The same 1 MiB text a thousand times over, copied under an address-space limit.
+        code = """if True:
+            import resource
+            from corvane import _corv
+
+            class Words:
+                word = "x" * (1 << 20)
+                def __len__(self):
+                    return 4096
+                def __getitem__(self, index):
+                    if index >= 4096:
+                        raise IndexError(index)
+                    return self.word
+
+            with open("/proc/self/status") as status:
+                size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) << 10
+            resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20),) * 2)
+            try:
+                _corv.run(Words())
+            except MemoryError:
+                print("MemoryError")
+            """
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, env=os.environ)
+        self.assertEqual((done.returncode, done.stdout), (0, b"MemoryError\n"), done.stderr)
 
     def test_help_goes_to_stdout_with_status_zero(self):
         code = "from corvane import _corv; import sys; sys.exit(_corv.run(['cv', '--help']))"

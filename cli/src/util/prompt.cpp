@@ -306,7 +306,7 @@ asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
                                 : fmt::format("{}: ", options.prompt);
   std::string value;
   for (;;) {
-    canvas.draw({label + (options.hidden ? std::string() : value)}, true);
+    canvas.draw({options.secret_form ? label : label + value}, true);
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;
@@ -320,7 +320,8 @@ asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
     }
   }
   if (value.empty() && options.default_value) value = *options.default_value;
-  const std::string shown = options.hidden ? std::string(value.empty() ? "" : "********") : value;
+  const std::string shown =
+      options.secret_form && !value.empty() ? options.secret_form(value) : value;
   canvas.finish(fmt::format("{}: {}", options.prompt, shown));
   co_return value;
 }

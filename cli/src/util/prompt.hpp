@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -43,7 +44,8 @@ asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default
 struct TextOptions {
   std::string prompt;
   std::optional<std::string> default_value;  // Enter alone gives it
-  bool hidden = false;                       // echo nothing (secrets)
+  // A secret: nothing of it is echoed while typed, and the answered line shows it in this form.
+  std::string (*secret_form)(std::string_view) = nullptr;
 };
 asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options);
 

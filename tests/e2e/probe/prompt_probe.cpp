@@ -26,6 +26,8 @@ using Json = nlohmann::json;
 
 namespace {
 
+std::string masked(std::string_view) { return "****"; }
+
 struct Args {
   std::string mode;
   std::vector<std::string> words;  // the prompt, then the items
@@ -100,7 +102,7 @@ asio::awaitable<Json> run(Args args) {
     co_return answer(co_await prompt_multi_select(std::move(options)));
   }
   if (args.mode == "confirm") co_return answer(co_await prompt_confirm(prompt, args.default_yes));
-  TextOptions options{prompt, args.default_text, args.hidden};
+  TextOptions options{prompt, args.default_text, args.hidden ? masked : nullptr};
   co_return answer(co_await prompt_text(std::move(options)));
 }
 

@@ -126,10 +126,16 @@ struct ValidatedKey {
   std::vector<models::ProjectModel> projects;
 };
 
+// The answered prompt shows the key as the profile summary does, never as typed.
+std::string masked_typed_key(std::string_view typed) {
+  const std::string key = trim_to_option(std::string(typed), std::nullopt).value_or("");
+  return key.empty() ? std::string() : mask_key(key);
+}
+
 // Asks until the service accepts a key; the reason of a refusal goes to the debug log only.
 asio::awaitable<CliResult<ValidatedKey>> ask_for_valid_key() {
   for (;;) {
-    TextOptions input{"Enter your API key", std::nullopt, false};
+    TextOptions input{"Enter your API key", std::nullopt, masked_typed_key};
     auto typed = co_await prompt_text(std::move(input));
     if (!typed) co_return Err{CliError::context("Failed to read API key", typed.error())};
     // The prompt takes no empty answer: ask again at once, as it would itself.

@@ -83,7 +83,7 @@ asio::awaitable<CliResult<ChosenProject>> choose_project(std::string api_key) {
 asio::awaitable<CliResult<std::string>> prompt_profile_name(
     const std::map<std::string, Profile>& profiles) {
   for (;;) {
-    TextOptions input{"Enter new profile name", std::nullopt, false};
+    TextOptions input{"Enter new profile name", std::nullopt};
     auto typed = co_await prompt_text(std::move(input));
     if (!typed) co_return Err{CliError::context("Failed to read profile name", typed.error())};
     if (typed->empty()) continue;  // the prompt takes no empty answer
