@@ -6,9 +6,9 @@
 
 #include "api/wait.hpp"
 #include "commands/ssh_session.hpp"
-#include "json/utf8.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -38,7 +38,7 @@ NodeSpecs node_specs(const std::vector<models::InstanceModel>& nodes,
 }  // namespace
 
 std::vector<std::string> output_lines(std::string_view bytes) {
-  const std::string text = json::to_lossy_utf8(bytes);
+  const std::string text = to_lossy_utf8(bytes);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

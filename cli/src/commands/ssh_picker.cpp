@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "api/calls.hpp"
-#include "json/debug_form.hpp"
 #include "log/log.hpp"
 #include "output/age.hpp"
 #include "output/sort_orders.hpp"
 #include "output/status_words.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -48,7 +48,7 @@ asio::awaitable<CliResult<Fetched>> fetch_all_instances(const ApiClient& client)
   print_out("Fetching all running instances...\n");
   auto projects = co_await list_projects(client);
   if (!projects) co_return Err{std::move(projects).error()};
-  print_out("Found projects: {}\n", json::debug_form(*projects));
+  print_out("Found projects: {}\n", debug_form(*projects));
   auto types = co_await list_instance_types(client);
   if (!types) co_return Err{std::move(types).error()};
   Fetched fetched{{}, std::move(*types)};

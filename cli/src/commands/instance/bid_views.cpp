@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "json/escape.hpp"
 #include "output/age.hpp"
 #include "output/node_output.hpp"
 #include "output/status_words.hpp"
 #include "output/wildcard.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -61,7 +61,7 @@ void append_text_member(std::string& out, std::string_view key, std::string_view
   out += "      \"";
   out += key;
   out += "\": ";
-  json::append_json_string(out, text);
+  append_json_string(out, text);
   out += ",\n";
 }
 
@@ -102,7 +102,7 @@ std::string bid_list_json(const std::vector<models::BidModel>& bids,
       out += "      \"instances\": [\n";
       for (std::size_t k = 0; k < bid.instances.size(); ++k) {
         out += "        ";
-        json::append_json_string(out, bid.instances[k]);
+        append_json_string(out, bid.instances[k]);
         out += k + 1 < bid.instances.size() ? ",\n" : "\n";
       }
       out += "      ],\n";

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/account.hpp"
 #include "models/bid.hpp"
 #include "output/list_rows.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 
