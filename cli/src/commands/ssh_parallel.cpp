@@ -79,7 +79,7 @@ asio::awaitable<CliResult<Unit>> run_parallel_command(
       if (!nodes[i].ssh_destination) {
         print_out("[node-{}] (no SSH destination available)\n", i);
       } else {
-        print_out("[node-{}] ssh {} {}\n", i, ssh_target(*nodes[i].ssh_destination), text);
+        print_out("[node-{}] ssh {} {}\n", i, escaped(ssh_target(*nodes[i].ssh_destination)), text);
       }
     }
     co_return Unit{};

@@ -6,6 +6,7 @@
 #include "util/output.hpp"
 #include "util/prompt.hpp"
 
+#include "util/text_forms.hpp"
 namespace corv {
 
 asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items) {
@@ -34,7 +35,7 @@ asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClien
   std::vector<models::BidModel>& bids = *found;
   if (bids.empty()) co_return cli_error(fmt::format("Bid '{}' not found", name));
   if (bids.size() == 1) co_return std::move(bids.front());
-  print_out("Found {} bids with name '{}':\n", bids.size(), name);
+  print_out("Found {} bids with name '{}':\n", bids.size(), escaped(name));
   auto chosen = co_await pick_one(std::move(picker_prompt), format_bid_choices(bids));
   if (!chosen) co_return Err{std::move(chosen).error()};
   co_return std::move(bids[*chosen]);

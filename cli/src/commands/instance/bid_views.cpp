@@ -133,10 +133,14 @@ std::string bid_info_text(const models::BidModel& bid, const std::vector<Project
       "Instances:      {}/{}\n"
       "Created:        {} ({})\n"
       "Created By:     {}\n",
-      bid.name, std::string(40, '='), bid.qid, bid.project, colored_bid_status(bid.status),
-      bid.instance_type, bid.region.value_or("any"), bid.limit_price, bid.instances.size(),
-      bid.instance_quantity, bid.created_at, format_age(bid.created_at), bid.created_by);
-  if (bid.deactivated_at) text += fmt::format("Deactivated:    {}\n", *bid.deactivated_at);
+      escaped(bid.name), std::string(40, '='), escaped(bid.qid), escaped(bid.project),
+      colored_bid_status(bid.status), escaped(bid.instance_type),
+      escaped(bid.region.value_or("any")), escaped(bid.limit_price), bid.instances.size(),
+      bid.instance_quantity, escaped(bid.created_at), format_age(bid.created_at),
+      escaped(bid.created_by));
+  if (bid.deactivated_at) {
+    text += fmt::format("Deactivated:    {}\n", escaped(*bid.deactivated_at));
+  }
   if (!nodes.empty()) {
     text += fmt::format("\nInstances:\n{}\n", build_node_table(build_node_rows(nodes)));
   }
@@ -173,7 +177,7 @@ Json bid_info_document(const models::BidModel& bid, const std::vector<ProjectIns
 Json created_bid_document(const models::BidModel& bid) { return {{"bid", bid_fields(bid)}}; }
 
 std::string bid_target_line(const models::BidModel& bid) {
-  return fmt::format("  - {} ({}, {}, {}/{})\n", bid.name, bid.instance_type,
+  return fmt::format("  - {} ({}, {}, {}/{})\n", escaped(bid.name), escaped(bid.instance_type),
                      status_word(bid.status), bid.instances.size(), bid.instance_quantity);
 }
 
@@ -185,8 +189,8 @@ std::string bid_to_delete_text(const models::BidModel& bid) {
       "  Type:   {}\n"
       "  Status: {}\n"
       "  Instances: {}/{}\n\n",
-      bid.name, bid.qid, bid.instance_type, status_word(bid.status), bid.instances.size(),
-      bid.instance_quantity);
+      escaped(bid.name), escaped(bid.qid), escaped(bid.instance_type), status_word(bid.status),
+      bid.instances.size(), bid.instance_quantity);
 }
 
 }  // namespace corv
