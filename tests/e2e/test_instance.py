@@ -645,6 +645,26 @@ CI_KEY = "ssh-rsa AAAAB3NzaCI ci@runner"
 LAPTOP_KEY = "ssh-ed25519 AAAAC3NzaLaptop ada@laptop"
 DESK_KEY = "ssh-ed25519 AAAAC3NzaDesk ada@desk"
 
+@pytest.mark.parametrize(
+    "listed, cancelled",
+    [
+        # The double's name filter matches substrings, as a loose service may.
+        (["eval-sweep"], []),
+        (["eval-sweep", "eval", "my-eval"], ["bid_2"]),
+    ],
+)
+def test_delete_by_name_acts_on_that_exact_name_only(cv, service, listed, cancelled):
+    service.model.bids = [_bid(f"bid_{i + 1}", name) for i, name in enumerate(listed)]
+    out = cv("instance", "delete", "eval", "--yes")
+    assert _cancelled(service) == cancelled
+    if cancelled:
+        assert (out.status, out.stderr) == (0, "")
+        assert "  Name:   eval\n  QID:    bid_2\n" in out.stdout
+    else:
+        assert (out.status, out.stderr) == (1, "Error: Bid 'eval' not found\n")
+        assert out.stdout == "Looking for bid 'eval'...\n"
+
+
 
 @pytest.fixture
 def market(service):

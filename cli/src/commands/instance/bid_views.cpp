@@ -37,6 +37,11 @@ void retain_active_bids(std::vector<models::BidModel>& bids) {
   std::erase_if(bids, [](const models::BidModel& bid) { return !is_active(bid); });
 }
 
+void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_view text) {
+  std::erase_if(bids,
+                [&](const models::BidModel& bid) { return bid.name != text && bid.qid != text; });
+}
+
 std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidModel>& bids,
                                                   std::string_view pattern) {
   std::vector<models::BidModel> selected;

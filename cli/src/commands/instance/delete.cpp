@@ -95,7 +95,10 @@ asio::awaitable<CliResult<models::BidModel>> bid_from_picker(const ApiClient& cl
 
 asio::awaitable<CliResult<models::BidModel>> choose_bid(const ApiClient& client,
                                                         const std::optional<std::string>& name) {
-  if (name) co_return co_await find_one_bid_by_name(client, *name, "Select which bid to delete");
+  if (name) {
+    co_return co_await find_one_bid_by_name(client, *name, "Select which bid to delete",
+                                            BidNameMatch::exact);
+  }
   co_return co_await bid_from_picker(client);
 }
 
