@@ -21,7 +21,7 @@ asio::awaitable<CliResult<std::vector<models::BidModel>>> list_all_bids(const Ap
 }
 
 // All and pattern modes: list, confirm, then cancel one by one; failures are reported on
-// standard error and the batch goes on.
+// standard error and the batch goes on, and the command fails at the end when any did.
 asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
                                               const InstanceCommand::Delete& options) {
   const bool all = options.all;
@@ -77,6 +77,9 @@ asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
     }
   }
   print_out("\nDone. Cancelled {} bid(s).\n", cancelled);
+  if (const std::size_t failed = targets.size() - cancelled; failed > 0) {
+    co_return cli_error(fmt::format("Failed to cancel {} of {} bid(s)", failed, targets.size()));
+  }
   co_return Unit{};
 }
 
