@@ -528,7 +528,7 @@ def _cancelled(service) -> list:
 def test_delete_pattern_batch_goes_on_past_a_failure(cv, deletable):
     deletable.script("DELETE", "/v2/spot/bids/bid_4", Answer(status=500, body={"detail": "boom"}))
     out = cv("instance", "delete", "--name-pattern", "*dev-?*", "--yes", "ignored-name")
-    assert out.status == 0
+    assert out.status == 1
     assert out.stdout == (
         "Fetching bids matching pattern '*dev-?*'...\n"
         "\n"
@@ -545,9 +545,23 @@ def test_delete_pattern_batch_goes_on_past_a_failure(cv, deletable):
         "\n"
         "Done. Cancelled 2 bid(s).\n"
     )
-    assert re.fullmatch(r"  Failed to cancel 'dev-10': .*500.*\n", out.stderr, re.S)
-    assert out.stderr.count("\n") == 1
+    assert re.fullmatch(
+        r"  Failed to cancel 'dev-10': .*500.*\nError: Failed to cancel 1 of 3 bid\(s\)\n",
+        out.stderr,
+        re.S,
+    )
+    assert out.stderr.count("\n") == 2
     assert _cancelled(deletable) == ["bid_1", "bid_2", "bid_4"]
+
+
+def test_delete_all_fails_when_every_cancellation_failed(cv, deletable):
+    for qid in ("bid_1", "bid_2", "bid_4", "bid_5"):
+        deletable.script("DELETE", f"/v2/spot/bids/{qid}", Answer(status=503, body={"detail": "down"}))
+    out = cv("instance", "delete", "--all", "--yes")
+    assert out.status == 1
+    assert out.stdout.endswith("Cancelling 'DEV-2'...\n\nDone. Cancelled 0 bid(s).\n")
+    assert out.stderr.count("  Failed to cancel '") == 4
+    assert out.stderr.endswith("\nError: Failed to cancel 4 of 4 bid(s)\n")
 
 
 @pytest.mark.parametrize(
@@ -629,6 +643,26 @@ def test_delete_one_failures(cv, service, args, bids, stdout_end, error):
     assert (out.status, out.stderr) == (1, f"Error: {error}\n")
     assert out.stdout.endswith(stdout_end)
     assert _cancelled(service) == []
+
+
+@pytest.mark.parametrize(
+    "listed, cancelled",
+    [
+        # The double's name filter matches substrings, as a loose service may.
+        (["eval-sweep"], []),
+        (["eval-sweep", "eval", "my-eval"], ["bid_2"]),
+    ],
+)
+def test_delete_by_name_acts_on_that_exact_name_only(cv, service, listed, cancelled):
+    service.model.bids = [_bid(f"bid_{i + 1}", name) for i, name in enumerate(listed)]
+    out = cv("instance", "delete", "eval", "--yes")
+    assert _cancelled(service) == cancelled
+    if cancelled:
+        assert (out.status, out.stderr) == (0, "")
+        assert "  Name:   eval\n  QID:    bid_2\n" in out.stdout
+    else:
+        assert (out.status, out.stderr) == (1, "Error: Bid 'eval' not found\n")
+        assert out.stdout == "Looking for bid 'eval'...\n"
 
 
 def test_delete_one_failing_cancellation_is_the_error(cv, service):

@@ -208,8 +208,11 @@ def test_refusals(cv, service, args, message):
         (["solo", "--no-wait"], None, "Failed to execute ssh: No such file or directory (os error 2)"),
         (["solo", "--no-wait", "--node", "0", "ls"], "#!/bin/sh\n",
          "Failed to execute ssh: Permission denied (os error 13)"),
-        # A child that cannot start ends the parallel run with the bare system error.
-        (["pair", "--no-wait", "ls"], None, "No such file or directory (os error 2)"),
+        # Each node whose child cannot start says why, and the run fails.
+        (["pair", "--no-wait", "ls"], None,
+         "[node-0] Failed to execute ssh: No such file or directory (os error 2)\n"
+         "[node-1] Failed to execute ssh: No such file or directory (os error 2)\n"
+         "Error: Command failed on 2 of 2 node(s)"),
     ],
 )
 def test_ssh_that_cannot_run(cv, service, args, program, message):
@@ -217,7 +220,9 @@ def test_ssh_that_cannot_run(cv, service, args, program, message):
         (cv.bin_dir / "ssh").write_text(program)  # not executable
     cv.env["PATH"] = str(cv.bin_dir)
     done = cv("ssh", *args)
-    assert (done.status, done.stderr) == (1, f"Error: {message}\n")
+    if not message.startswith("[node-"):
+        message = "Error: " + message
+    assert (done.status, done.stderr) == (1, f"{message}\n")
 
 
 def test_waits_for_instances_then_resolves_again(cv, service):
@@ -270,7 +275,7 @@ def test_parallel_output_in_node_order_with_prefixes_and_streams(cv, service):
         "esac",
     )
     done = cv("ssh", "trio", "run", "it")
-    assert done.status == 0, done.stderr
+    assert done.status == 1, done.stderr
     assert done.stdout == (
         FOUND.format("trio", "bid_trio", 3)
         + SSH_READY * 2
@@ -278,20 +283,45 @@ def test_parallel_output_in_node_order_with_prefixes_and_streams(cv, service):
         + "[node-0] a\n[node-0] b\n"
         + "[node-2] \ufffdok\n" + "[node-2] line\n" * 20000 + "[node-2] last\n"
     )
-    assert done.stderr == "[node-0] e0\n[node-0] \n" + "[node-2] err\n" * 20000
+    assert done.stderr == (
+        "[node-0] e0\n[node-0] \n" + "[node-2] err\n" * 20000
+        + "Error: Command failed on 1 of 3 node(s)\n"
+    )
     calls = ssh_calls(cv)
     assert calls[:2] == [[*PROBE, "ubuntu@h0", "true"], [*PROBE, "ubuntu@h2", "true"]]
     assert sorted(calls[2:]) == [["ubuntu@h0", "run", "it"], ["ubuntu@h2", "run", "it"]]
 
 
-def test_parallel_without_waiting_and_silent_failures(cv, service):
-    fake_ssh(cv, "exit 1")
+@pytest.mark.parametrize(
+    "body, error",
+    [
+        ("exit 1", "Error: Command failed on 2 of 2 node(s)\n"),
+        ('[ "$1" = ubuntu@10.2.0.2 ] && kill -9 $$; exit 0', "Error: Command failed on 1 of 2 node(s)\n"),
+        ("exit 0", ""),
+    ],
+)
+def test_parallel_without_waiting_fails_when_any_node_failed(cv, service, body, error):
+    fake_ssh(cv, body)
     done = cv("ssh", "pair", "--no-wait", "false")
-    assert (done.status, done.stderr) == (0, "")
+    assert (done.status, done.stderr) == (1 if error else 0, error)
     assert done.stdout == (
         FOUND.format("pair", "bid_pair", 2) + "Running command on 2 node(s) in parallel: false\n"
     )
     assert sorted(ssh_calls(cv)) == [["ubuntu@10.2.0.1", "false"], ["ubuntu@10.2.0.2", "false"]]
+
+
+def test_parallel_shows_the_nodes_after_one_that_could_not_start(cv, service):
+    # An argument over the kernel's limit keeps node 0's ssh from starting; node 1 runs.
+    service.model.instances[1]["ssh_destination"] = "h" * 200_000
+    fake_ssh(cv, 'echo "ran on $1"')
+    done = cv("ssh", "pair", "--no-wait", "hostname")
+    assert done.status == 1
+    assert done.stdout.endswith("Running command on 2 node(s) in parallel: hostname\n"
+                                "[node-1] ran on ubuntu@10.2.0.2\n")
+    assert done.stderr == (
+        "[node-0] Failed to execute ssh: Argument list too long (os error 7)\n"
+        "Error: Command failed on 1 of 2 node(s)\n"
+    )
 
 
 # The instance picker

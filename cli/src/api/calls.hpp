@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "api/listed_records.hpp"
 #include "models/account.hpp"
 #include "models/bid.hpp"
 #include "models/cluster.hpp"
 #include "models/create_bid_request.hpp"
 #include "models/instance.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 

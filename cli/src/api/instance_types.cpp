@@ -11,6 +11,7 @@
 #include "api/calls.hpp"
 #include "output/sort_orders.hpp"
 #include "util/text.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 namespace {
@@ -100,8 +101,9 @@ asio::awaitable<CliResult<ResolvedInstanceType>> resolve_instance_type(const Api
   if (matches.empty()) {
     std::vector<std::string> names;
     for (const auto& entry : types) names.push_back(entry.second.name);
-    co_return cli_error(fmt::format("Unknown instance type '{}'. Valid types: {}", instance_type,
-                                    sorted_names(std::move(names))));
+    co_return cli_error(fmt::format("Unknown instance type '{}'. Valid types: {}",
+                                    escaped(instance_type),
+                                    escaped(sorted_names(std::move(names)))));
   }
 
   struct Candidate {
@@ -123,7 +125,8 @@ asio::awaitable<CliResult<ResolvedInstanceType>> resolve_instance_type(const Api
     std::vector<std::string> names;
     for (const Candidate& c : candidates) names.push_back(c.match->second.name);
     co_return cli_error(fmt::format("Ambiguous instance type '{}'. Did you mean: {}?",
-                                    instance_type, sorted_names(std::move(names))));
+                                    escaped(instance_type),
+                                    escaped(sorted_names(std::move(names)))));
   }
 
   std::unordered_set<std::string_view> matched;
@@ -137,11 +140,11 @@ asio::awaitable<CliResult<ResolvedInstanceType>> resolve_instance_type(const Api
   }
   if (regions.empty()) {
     co_return cli_error(
-        fmt::format("Instance type '{}' is not available in any region", instance_type));
+        fmt::format("Instance type '{}' is not available in any region", escaped(instance_type)));
   }
-  co_return cli_error(
-      fmt::format("Instance type '{}' is not available in region '{}'. Available: {}",
-                  instance_type, region, fmt::join(regions, ", ")));
+  co_return cli_error(fmt::format(
+      "Instance type '{}' is not available in region '{}'. Available: {}", escaped(instance_type),
+      escaped(region), escaped(fmt::format("{}", fmt::join(regions, ", ")))));
 }
 
 }  // namespace corv

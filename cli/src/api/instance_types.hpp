@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "api/listed_records.hpp"
 #include "models/bid.hpp"
 #include "models/instance.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 

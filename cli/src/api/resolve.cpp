@@ -9,6 +9,7 @@
 #include "output/sort_orders.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 namespace {
@@ -36,10 +37,10 @@ asio::awaitable<CliResult<models::ProjectModel>> resolve_project(const ApiClient
   for (auto& project : *projects) {
     if (project.name == query || project.qid == query) kept.push_back(std::move(project));
   }
-  if (kept.empty()) co_return cli_error(fmt::format("Project '{}' not found", query));
+  if (kept.empty()) co_return cli_error(fmt::format("Project '{}' not found", escaped(query)));
   if (kept.size() > 1) {
     co_return cli_error(
-        fmt::format("Multiple projects match '{}', use QID to disambiguate", query));
+        fmt::format("Multiple projects match '{}', use QID to disambiguate", escaped(query)));
   }
   co_return std::move(kept.front());
 }
@@ -57,9 +58,9 @@ asio::awaitable<CliResult<models::KubernetesClusterModel>> resolve_cluster(const
   auto listed = co_await list_clusters(client, std::move(project));
   if (!listed) co_return Err{std::move(listed).error()};
   auto named = retain_clusters_named(std::move(listed).value(), cluster);
-  if (named.empty()) co_return cli_error(fmt::format("Cluster '{}' not found", cluster));
+  if (named.empty()) co_return cli_error(fmt::format("Cluster '{}' not found", escaped(cluster)));
   if (named.size() == 1) co_return std::move(named.front());
-  print_out("Found {} clusters with name '{}':\n", named.size(), cluster);
+  print_out("Found {} clusters with name '{}':\n", named.size(), escaped(cluster));
   auto chosen = co_await pick_one("Select cluster", format_cluster_choices(named));
   if (!chosen) co_return Err{std::move(chosen).error()};
   co_return std::move(named.at(*chosen));
@@ -67,28 +68,30 @@ asio::awaitable<CliResult<models::KubernetesClusterModel>> resolve_cluster(const
 
 asio::awaitable<CliResult<ResolvedBid>> resolve_bid_for_ssh(const ApiClient& client,
                                                             std::string bid) {
-  print_out("Looking for bid '{}'...\n", bid);
+  print_out("Looking for bid '{}'...\n", escaped(bid));
   auto bids = co_await find_bids_by_name(client, bid);
   if (!bids) co_return Err{std::move(bids).error()};
-  if (bids->empty()) co_return cli_error(fmt::format("Bid '{}' not found", bid));
+  if (bids->empty()) co_return cli_error(fmt::format("Bid '{}' not found", escaped(bid)));
   std::size_t index = 0;
   if (bids->size() > 1) {
-    print_out("Found {} bids with name '{}':\n", bids->size(), bid);
+    print_out("Found {} bids with name '{}':\n", bids->size(), escaped(bid));
     auto chosen = co_await pick_one("Select which bid to connect to", format_bid_choices(*bids));
     if (!chosen) co_return Err{std::move(chosen).error()};
     index = *chosen;
   }
   models::BidModel found = std::move(bids->at(index));
-  print_out("Found bid '{}' (QID: {}) in project '{}'\n", found.name, found.qid, found.project);
+  print_out("Found bid '{}' (QID: {}) in project '{}'\n", escaped(found.name), escaped(found.qid),
+            escaped(found.project));
   print_out("Fetching instances for this bid...\n");
   auto instances = co_await list_bid_instances(client, found.project, found.qid);
   if (!instances) co_return Err{std::move(instances).error()};
   if (instances->empty()) {
-    co_return cli_error(fmt::format(
-        "No instances found for bid '{}'. The bid may not have any instances yet.", found.name));
+    co_return cli_error(
+        fmt::format("No instances found for bid '{}'. The bid may not have any instances yet.",
+                    escaped(found.name)));
   }
   sort_bid_instances(*instances);
-  print_out("Found {} instance(s) for bid '{}'\n", instances->size(), found.name);
+  print_out("Found {} instance(s) for bid '{}'\n", instances->size(), escaped(found.name));
   std::string project = found.project;
   co_return ResolvedBid{std::move(instances).value(), std::move(found), std::move(project)};
 }

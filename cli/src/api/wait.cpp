@@ -12,6 +12,7 @@
 #include "models/bid.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 namespace {
@@ -79,7 +80,7 @@ asio::awaitable<CliResult<bool>> wait_for_instances(const ApiClient& client,
 
     if (bid->status == models::BidStatus::Allocated && wanted <= ready) {
       print_out("\n\nAll {} instance(s) are now running!\nUse 'corv ssh {}' to connect.\n", ready,
-                bid_name);
+                escaped(bid_name));
       co_return false;
     }
     if (bid->status == models::BidStatus::Terminated) {
@@ -117,7 +118,7 @@ asio::awaitable<CliResult<Unit>> wait_for_ssh(std::string destination, WaitTimin
       write_out("\r\x1b[KSSH is ready!\n");
       co_return Unit{};
     }
-    print_out("\r\x1b[K{} Waiting for SSH on {}...", spinner.prefix(), destination);
+    print_out("\r\x1b[K{} Waiting for SSH on {}...", spinner.prefix(), escaped(destination));
     co_await sleep_for(timing.interval);
   }
 }

@@ -9,6 +9,7 @@
 #include "commands/ssh_parallel.hpp"
 #include "commands/ssh_picker.hpp"
 #include "commands/ssh_session.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -23,19 +24,20 @@ asio::awaitable<CliResult<std::vector<InstanceModel>>> wait_for_ready_nodes(
   if (args.no_wait) {
     co_return cli_error(fmt::format(
         "No running instances for bid '{}'. Use without --no-wait to wait for instances.",
-        bid.name));
+        escaped(bid.name)));
   }
   if (bid.status == BidStatus::Preempting) {
-    co_return cli_error(
-        fmt::format("Bid '{}' is being preempted - instances are shutting down", bid.name));
+    co_return cli_error(fmt::format("Bid '{}' is being preempted - instances are shutting down",
+                                    escaped(bid.name)));
   }
   if (bid.status == BidStatus::Terminated) {
-    co_return cli_error(fmt::format("Bid '{}' is terminated - no instances available", bid.name));
+    co_return cli_error(
+        fmt::format("Bid '{}' is terminated - no instances available", escaped(bid.name)));
   }
   auto terminated = co_await wait_for_instances(client, std::nullopt, bid.qid, bid.name);
   if (!terminated) co_return Err{std::move(terminated).error()};
   if (*terminated) {
-    co_return cli_error(fmt::format("Bid '{}' was terminated while waiting", bid.name));
+    co_return cli_error(fmt::format("Bid '{}' was terminated while waiting", escaped(bid.name)));
   }
   auto again = co_await resolve_bid_for_ssh(client, *args.bid_name);
   if (!again) co_return Err{std::move(again).error()};

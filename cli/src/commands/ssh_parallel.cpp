@@ -6,9 +6,9 @@
 
 #include "api/wait.hpp"
 #include "commands/ssh_session.hpp"
-#include "json/utf8.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -38,7 +38,7 @@ NodeSpecs node_specs(const std::vector<models::InstanceModel>& nodes,
 }  // namespace
 
 std::vector<std::string> output_lines(std::string_view bytes) {
-  const std::string text = json::to_lossy_utf8(bytes);
+  const std::string text = to_lossy_utf8(bytes);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -79,7 +79,7 @@ asio::awaitable<CliResult<Unit>> run_parallel_command(
       if (!nodes[i].ssh_destination) {
         print_out("[node-{}] (no SSH destination available)\n", i);
       } else {
-        print_out("[node-{}] ssh {} {}\n", i, ssh_target(*nodes[i].ssh_destination), text);
+        print_out("[node-{}] ssh {} {}\n", i, escaped(ssh_target(*nodes[i].ssh_destination)), text);
       }
     }
     co_return Unit{};
@@ -90,9 +90,16 @@ asio::awaitable<CliResult<Unit>> run_parallel_command(
   // Every child runs at once and both pipes of each are drained as they fill, so no child
   // blocks on a full pipe while another is being read.
   std::vector<CliResult<ChildResult>> results = co_await run_children(std::move(started.specs));
+  std::size_t failed = 0;
   for (std::size_t n = 0; n < results.size(); ++n) {
-    // The system error text alone, without the context in front of it.
-    if (!results[n]) co_return cli_error(innermost_message(results[n].error()));
+    if (!results[n]) {
+      // In the node's place, why its ssh did not start; the other nodes ran and are shown.
+      const CliError error = ssh_exec_error(innermost_message(results[n].error()));
+      write_err(prefixed_lines(started.indices[n], error.message()));
+      ++failed;
+      continue;
+    }
+    if (!results[n]->success()) ++failed;  // a status other than 0, or ended by a signal
     NodeOutput output{started.indices[n], std::move(results[n]->out), std::move(results[n]->err)};
     if (std::string lines = prefixed_lines(output.index, output.stdout_bytes); !lines.empty()) {
       write_out(lines);
@@ -100,6 +107,9 @@ asio::awaitable<CliResult<Unit>> run_parallel_command(
     if (std::string lines = prefixed_lines(output.index, output.stderr_bytes); !lines.empty()) {
       write_err(lines);
     }
+  }
+  if (failed > 0) {
+    co_return cli_error(fmt::format("Command failed on {} of {} node(s)", failed, nodes.size()));
   }
   co_return Unit{};
 }

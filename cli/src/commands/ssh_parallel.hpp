@@ -1,6 +1,7 @@
 #pragma once
 // A remote command on every node of a bid at once: one child `ssh` per node with a destination,
-// all output held until every child has ended, then printed in node order with a node prefix.
+// all output held until every child has ended, then printed in node order with a node prefix;
+// the run fails when the command failed on any node.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 namespace corv {
 
-// What one node's child wrote; its exit status is not looked at.
+// What one node's child wrote.
 struct NodeOutput {
   std::size_t index = 0;
   std::string stdout_bytes;

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "api/calls.hpp"
-#include "json/debug_form.hpp"
 #include "log/log.hpp"
 #include "output/age.hpp"
 #include "output/sort_orders.hpp"
 #include "output/status_words.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -48,12 +48,12 @@ asio::awaitable<CliResult<Fetched>> fetch_all_instances(const ApiClient& client)
   print_out("Fetching all running instances...\n");
   auto projects = co_await list_projects(client);
   if (!projects) co_return Err{std::move(projects).error()};
-  print_out("Found projects: {}\n", json::debug_form(*projects));
+  print_out("Found projects: {}\n", debug_form(*projects));
   auto types = co_await list_instance_types(client);
   if (!types) co_return Err{std::move(types).error()};
   Fetched fetched{{}, std::move(*types)};
   for (const models::ProjectModel& project : *projects) {
-    print_out("Fetching instances for project: {}\n", project.qid);
+    print_out("Fetching instances for project: {}\n", escaped(project.qid));
     auto instances = co_await list_instances(client, project.qid);
     if (!instances) co_return Err{std::move(instances).error()};
     std::move(instances->begin(), instances->end(), std::back_inserter(fetched.instances));
@@ -105,12 +105,12 @@ std::vector<std::string> format_instance_choices(const std::vector<std::size_t>&
     std::string gpus;
     if (auto type = types.find(instance.instance_type);
         type != types.end() && type->second.num_gpus > 0) {
-      gpus = fmt::format(" | {}x {}", type->second.num_gpus, type->second.gpu_type);
+      gpus = fmt::format(" | {}x {}", type->second.num_gpus, escaped(type->second.gpu_type));
     }
-    std::string row =
-        fmt::format("{} | {}{} | {} | {} | {} | {}", instance.name, instance.instance_type, gpus,
-                    instance.region.value_or("unknown"), status_word(instance.status),
-                    instance.created_by, format_age(instance.created_at));
+    std::string row = fmt::format(
+        "{} | {}{} | {} | {} | {} | {}", escaped(instance.name), escaped(instance.instance_type),
+        gpus, escaped(instance.region.value_or("unknown")), status_word(instance.status),
+        escaped(instance.created_by), format_age(instance.created_at));
     if (!entries[i].available) row = fmt::format("\x1b[31m{} [unavailable]\x1b[0m", row);
     rows.push_back(std::move(row));
   }
@@ -135,7 +135,7 @@ asio::awaitable<CliResult<models::InstanceModel>> pick_instance(const ApiClient&
   const auto available = static_cast<std::size_t>(
       std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.available; }));
   if (entries.size() == 1 && available == 1) {
-    print_out("Found 1 running instance: {}\n", entries[0].entry.instance.name);
+    print_out("Found 1 running instance: {}\n", escaped(entries[0].entry.instance.name));
     co_return std::move(entries[0].entry.instance);
   }
   print_out("Found {} instances ({} running)\n", entries.size(), available);
@@ -162,7 +162,7 @@ asio::awaitable<CliResult<models::InstanceModel>> pick_instance(const ApiClient&
     if (entry.available) co_return std::move(entry.entry.instance);
     print_out(
         "⚠ Cannot SSH into instance '{}' with status '{}'. Please select a running instance.\n",
-        entry.entry.instance.name, status_word(entry.entry.instance.status));
+        escaped(entry.entry.instance.name), status_word(entry.entry.instance.status));
   }
 }
 

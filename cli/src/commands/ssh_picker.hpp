@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "api/listed_records.hpp"
 #include "models/instance.hpp"
 #include "output/instance_choice.hpp"
+#include "output/listed_records.hpp"
 #include "util/time.hpp"
 
 namespace corv {

@@ -4,6 +4,7 @@
 
 #include "util/output.hpp"
 #include "util/process.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -48,7 +49,7 @@ std::string node_range_message(std::int32_t node, std::string_view bid_name,
                                std::size_t node_count) {
   const std::size_t last = node_count == 0 ? 0 : node_count - 1;
   return fmt::format("Node index {} out of range. Bid '{}' has {} instance(s) (valid: 0-{}).", node,
-                     bid_name, node_count, last);
+                     escaped(bid_name), node_count, last);
 }
 
 CliError ssh_exec_error(std::string_view system_error) {
@@ -61,16 +62,16 @@ CliResult<Unit> exec_ssh_shell(const models::InstanceModel& instance, std::size_
   const std::string target = ssh_target(*instance.ssh_destination);
   if (show) {
     if (node_count < 2) {
-      print_out("ssh {}\n", target);
+      print_out("ssh {}\n", escaped(target));
     } else {
-      print_out("[node-{}] ssh {}\n", index, target);
+      print_out("[node-{}] ssh {}\n", index, escaped(target));
     }
     return Unit{};
   }
   if (node_count < 2) {
-    print_out("Connecting to {}...\n", target);
+    print_out("Connecting to {}...\n", escaped(target));
   } else {
-    print_out("Connecting to {} (node {}/{})...\n", target, index, node_count);
+    print_out("Connecting to {} (node {}/{})...\n", escaped(target), index, node_count);
   }
   return replace_with_ssh(ssh_argv(*instance.ssh_destination));
 }
@@ -80,7 +81,7 @@ CliResult<Unit> exec_ssh_command(const models::InstanceModel& instance, std::siz
   if (!instance.ssh_destination) return cli_error(std::string(kNoDestination));
   const std::string target = ssh_target(*instance.ssh_destination);
   if (show) {
-    print_out("[node-{}] ssh {} {}\n", index, target, command_text(words));
+    print_out("[node-{}] ssh {} {}\n", index, escaped(target), command_text(words));
     return Unit{};
   }
   print_out("[node-{}] Running: {}\n", index, command_text(words));

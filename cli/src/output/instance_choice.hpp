@@ -1,7 +1,7 @@
 #pragma once
 // One entry of the ssh instance picker.
 
-#include "api/listed_records.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 

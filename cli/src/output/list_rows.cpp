@@ -7,6 +7,7 @@
 #include "output/age.hpp"
 #include "output/row_table.hpp"
 #include "output/status_words.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -15,7 +16,7 @@ namespace {
 template <class Map>
 std::string lookup_or(const Map& map, const std::string& key, std::string_view fallback) {
   const auto found = map.find(key);
-  return found != map.end() ? found->second : std::string(fallback);
+  return found != map.end() ? escape_controls(found->second) : escape_controls(fallback);
 }
 
 }  // namespace
@@ -36,9 +37,10 @@ std::vector<BidRow> build_bid_rows(const std::vector<models::BidModel>& bids,
   return map_records(bids, [&](const models::BidModel& bid) {
     const auto type = instance_types.find(bid.instance_type);
     return BidRow{
-        .name = bid.name,
-        .instance_type = type != instance_types.end() ? type->second.name : "Unknown",
-        .region = bid.region.value_or("-"),
+        .name = escape_controls(bid.name),
+        .instance_type =
+            type != instance_types.end() ? escape_controls(type->second.name) : "Unknown",
+        .region = bid.region ? escape_controls(*bid.region) : "-",
         .status = colored_bid_status(bid.status),
         .instances = fmt::format("{}/{}", bid.instances.size(), bid.instance_quantity),
         .created_by = lookup_or(teammate_names, bid.created_by, bid.created_by),
@@ -65,9 +67,9 @@ std::vector<ClusterRow> build_cluster_rows(
         std::count_if(cluster.instances.begin(), cluster.instances.end(),
                       [&](const std::string& qid) { return active_instances.contains(qid); });
     return ClusterRow{
-        .name = cluster.name,
+        .name = escape_controls(cluster.name),
         .project = lookup_or(project_names, cluster.project, "unknown"),
-        .region = cluster.region,
+        .region = escape_controls(cluster.region),
         .status = colored_cluster_status(cluster.status),
         .active = fmt::format("{}", active),
         .age = format_age(cluster.created_at),

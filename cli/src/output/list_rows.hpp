@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/bid.hpp"
 #include "models/cluster.hpp"
+#include "output/listed_records.hpp"
 #include "util/table.hpp"
 
 namespace corv {

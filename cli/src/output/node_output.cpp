@@ -7,6 +7,7 @@
 
 #include "output/row_table.hpp"
 #include "output/status_words.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -32,10 +33,12 @@ std::vector<NodeRow> build_node_rows(const std::vector<ProjectInstance>& nodes) 
     const models::InstanceModel& instance = nodes[i].instance;
     rows.push_back(NodeRow{
         .number = fmt::format("{}", i),
-        .name = instance.name,
+        .name = escape_controls(instance.name),
         .status = std::string(status_word(instance.status)),
-        .ssh = instance.ssh_destination ? fmt::format("ubuntu@{}", *instance.ssh_destination) : "-",
-        .private_ip = instance.private_ip.value_or("-"),
+        .ssh = instance.ssh_destination
+                   ? fmt::format("ubuntu@{}", escaped(*instance.ssh_destination))
+                   : "-",
+        .private_ip = instance.private_ip ? escape_controls(*instance.private_ip) : "-",
     });
   }
   return rows;

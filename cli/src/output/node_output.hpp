@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/listed_records.hpp"
+#include "output/listed_records.hpp"
 #include "util/table.hpp"
 
 namespace corv {

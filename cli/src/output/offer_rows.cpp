@@ -3,12 +3,13 @@
 #include <fmt/core.h>
 
 #include "output/row_table.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
 namespace {
 
-std::string per_hour(const std::string& price) { return fmt::format("{}/hr", price); }
+std::string per_hour(const std::string& price) { return fmt::format("{}/hr", escaped(price)); }
 
 std::string win_price_cell(const std::optional<std::string>& win_price) {
   return win_price ? per_hour(*win_price) : "-";
@@ -64,10 +65,10 @@ std::vector<InstanceTypeRow> build_instance_type_rows(
     const std::vector<InstanceTypeOffer>& offers) {
   return map_records(offers, [](const InstanceTypeOffer& offer) {
     return InstanceTypeRow{
-        .name = offer.name,
-        .qid = offer.qid,
-        .gpus = fmt::format("{}x {}", offer.num_gpus, offer.gpu_type),
-        .region = offer.region,
+        .name = escape_controls(offer.name),
+        .qid = escape_controls(offer.qid),
+        .gpus = fmt::format("{}x {}", offer.num_gpus, escaped(offer.gpu_type)),
+        .region = escape_controls(offer.region),
         .capacity = fmt::format("{}", offer.capacity),
         .spot_price = per_hour(offer.spot_price),
         .win_price = win_price_cell(offer.win_price),
@@ -79,13 +80,13 @@ std::vector<InstanceTypeDetailRow> build_instance_type_detail_rows(
     const std::vector<InstanceTypeOffer>& offers) {
   return map_records(offers, [](const InstanceTypeOffer& offer) {
     return InstanceTypeDetailRow{
-        .name = offer.name,
-        .qid = offer.qid,
-        .gpu_type = offer.gpu_type,
+        .name = escape_controls(offer.name),
+        .qid = escape_controls(offer.qid),
+        .gpu_type = escape_controls(offer.gpu_type),
         .gpu_count = fmt::format("{}", offer.num_gpus),
         .gpu_memory = fmt::format("{}GB", offer.gpu_memory_gb),
         .ram = fmt::format("{}GB", offer.ram_gb),
-        .region = offer.region,
+        .region = escape_controls(offer.region),
         .capacity = fmt::format("{}", offer.capacity),
         .spot_price = per_hour(offer.spot_price),
         .win_price = win_price_cell(offer.win_price),

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/bid.hpp"
+#include "output/listed_records.hpp"
 #include "util/table.hpp"
 
 namespace corv {

@@ -106,6 +106,30 @@ TEST(BidViews, InfoTextWithNodesAndDeactivation) {
             "\n");
 }
 
+TEST(BidViews, PersonTextsEscapeControlCharacters) {
+  FixedClock clock(kNow);
+  auto bid = testing::bid("x\x1b]0;owned\a\x1b[2J", BidStatus::Open, "2025-03-01T11:00:00Z");
+  bid.created_by = "user_1\n";
+  const std::string name = "x\\u{1b}]0;owned\\u{7}\\u{1b}[2J";
+  const std::string info = bid_info_text(bid, {});
+  EXPECT_TRUE(info.starts_with("\nBid: " + name + "\n")) << info;
+  EXPECT_NE(info.find("Created By:     user_1\\u{a}\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(bid_target_line(bid), "  - " + name + " (it_h100, Open, 0/1)\n");
+  EXPECT_TRUE(bid_to_delete_text(bid).starts_with("\nBid to delete:\n  Name:   " + name + "\n"));
+}
+
+TEST(BidViews, ExactNameOrQidOnly) {
+  std::vector<models::BidModel> bids = {
+      testing::bid("eval-sweep", BidStatus::Open, ""), testing::bid("eval", BidStatus::Open, ""),
+      testing::bid("Eval", BidStatus::Open, ""), testing::bid("other", BidStatus::Open, "")};
+  bids[3].qid = "eval";
+  retain_bids_named_exactly(bids, "eval");
+  EXPECT_EQ(testing::names_of(bids), (std::vector<std::string>{"eval", "other"}));
+  retain_bids_named_exactly(bids, "eva");
+  EXPECT_TRUE(bids.empty());
+}
+
 TEST(SshKeyChoices, TypeIsTheFirstWord) {
   auto key = [](std::string name, std::string public_key) {
     models::NewSshKeyModel k;

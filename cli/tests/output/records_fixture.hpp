@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/models.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv::testing {
 

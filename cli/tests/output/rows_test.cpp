@@ -75,6 +75,30 @@ TEST(ClusterRows, CellsAndPlaceholders) {
             "╰──────┴─────────┴────────┴────────┴────────┴─────╯");
 }
 
+// Text from the service can neither steer the terminal nor break a row.
+TEST(Rows, ServiceTextHasItsControlCharactersEscaped) {
+  FixedClock clock(kNow);
+  auto bid = testing::bid("x\x1b]0;owned\a", BidStatus::Open, "2025-03-01T11:00:00Z");
+  bid.region = "us\teast";
+  const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8x\u009bH100")}};
+  EXPECT_EQ(build_bid_rows({bid}, types, {{"user_1", "Ada\nEve"}})[0].cells(),
+            (TableRow{"x\\u{1b}]0;owned\\u{7}", "8x\\u{9b}H100", "us\\u{9}east",
+                      "\x1b[33mOpen\x1b[0m", "0/1", "Ada\\u{a}Eve", "1h 0m ago"}));
+
+  auto cluster = testing::cluster("c\x1b[8m", ClusterStatus::Pending, "2025-03-01T11:00:00Z");
+  cluster.region = "r\x7f";
+  EXPECT_EQ(build_cluster_rows({cluster}, {{"proj_1", "lab\r"}}, {})[0].cells(),
+            (TableRow{"c\\u{1b}[8m", "lab\\u{d}", "r\\u{7f}", "\x1b[33mPending\x1b[0m", "0",
+                      "1h 0m ago"}));
+
+  auto node = testing::project_instance("i_1", "n\x1b]52;c;eA==\a");
+  node.instance.ssh_destination = "h\n";
+  node.instance.private_ip = "10.0.0.1\x1b";
+  EXPECT_EQ(build_node_rows({node})[0].cells(),
+            (TableRow{"0", "n\\u{1b}]52;c;eA==\\u{7}", "StatusRunning", "ubuntu@h\\u{a}",
+                      "10.0.0.1\\u{1b}"}));
+}
+
 TEST(Offers, JoinAvailabilityWithTypesAndSkipUnknownTypes) {
   const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8xH100")}};
   models::AuctionModel listed{.instance_type = "it_h100",

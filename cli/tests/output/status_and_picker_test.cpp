@@ -40,6 +40,22 @@ TEST(PickerItems, BidFormatters) {
   EXPECT_TRUE(format_bid_choices({}).empty());
 }
 
+TEST(PickerItems, ServiceTextHasItsControlCharactersEscaped) {
+  auto bid = testing::bid("a\nb", BidStatus::Open, "2025-01-01T00:00:00Z");
+  bid.project = "p\x1b[2J";
+  EXPECT_EQ(format_bid_choices({bid}),
+            PickerItems{"a\\u{a}b (project: p\\u{1b}[2J, region: unknown, status: Open)"});
+  EXPECT_EQ(format_bid_summary_choices({bid}), PickerItems{"a\\u{a}b | it_h100 | - | Open | 0/1"});
+  EXPECT_EQ(format_project_choices({{"proj_1", "R\x1b]0;t\a", "2025-01-01T00:00:00Z"}}),
+            PickerItems{"R\\u{1b}]0;t\\u{7} (proj_1)"});
+  auto cluster = testing::cluster("c\t", ClusterStatus::Available, "2025-01-01T00:00:00Z");
+  EXPECT_EQ(format_cluster_choices({cluster}), PickerItems{"c\\u{9} (us-east-1, clust_c\\u{9})"});
+  EXPECT_EQ(format_cluster_host_choices({cluster}),
+            PickerItems{"c\\u{9} | us-east-1 | Available | -"});
+  EXPECT_EQ(format_cluster_instance_choices({cluster}),
+            PickerItems{"c\\u{9} | us-east-1 | Available | 0 instances"});
+}
+
 TEST(PickerItems, ProjectAndClusterFormatters) {
   EXPECT_EQ(format_project_choices({{"proj_1", "Research", "2025-01-01T00:00:00Z"}}),
             PickerItems{"Research (proj_1)"});

@@ -3,8 +3,10 @@
 #include <fmt/core.h>
 
 #include "api/calls.hpp"
+#include "commands/instance/bid_views.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -27,14 +29,16 @@ asio::awaitable<CliResult<bool>> confirm_default_no(std::string question) {
 
 asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClient& client,
                                                                   std::string name,
-                                                                  std::string picker_prompt) {
-  print_out("Looking for bid '{}'...\n", name);
+                                                                  std::string picker_prompt,
+                                                                  BidNameMatch match) {
+  print_out("Looking for bid '{}'...\n", escaped(name));
   auto found = co_await find_bids_by_name(client, name);
   if (!found) co_return Err{std::move(found).error()};
   std::vector<models::BidModel>& bids = *found;
-  if (bids.empty()) co_return cli_error(fmt::format("Bid '{}' not found", name));
+  if (match == BidNameMatch::exact) retain_bids_named_exactly(bids, name);
+  if (bids.empty()) co_return cli_error(fmt::format("Bid '{}' not found", escaped(name)));
   if (bids.size() == 1) co_return std::move(bids.front());
-  print_out("Found {} bids with name '{}':\n", bids.size(), name);
+  print_out("Found {} bids with name '{}':\n", bids.size(), escaped(name));
   auto chosen = co_await pick_one(std::move(picker_prompt), format_bid_choices(bids));
   if (!chosen) co_return Err{std::move(chosen).error()};
   co_return std::move(bids[*chosen]);

@@ -17,11 +17,16 @@ asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems
 // Yes or no, no by default; a failure becomes "Failed to get confirmation".
 asio::awaitable<CliResult<bool>> confirm_default_no(std::string question);
 
+// Which of the bids the service's name filter returns are candidates: all of them, or (for a
+// command that changes something) only those whose name or QID is the given text exactly, as
+// the filter may match loosely.
+enum class BidNameMatch { as_listed, exact };
+
 // Prints "Looking for bid '{}'...", asks the service for bids of that name (every page, any
-// status): none is "Bid '{}' not found", one is taken as it is, several open a picker with
-// `picker_prompt` in the service's order after "Found {} bids with name '{}':".
-asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClient& client,
-                                                                  std::string name,
-                                                                  std::string picker_prompt);
+// status) and keeps the candidates: none is "Bid '{}' not found", one is taken as it is, several
+// open a picker with `picker_prompt` in the service's order after "Found {} bids with name '{}':".
+asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(
+    const ApiClient& client, std::string name, std::string picker_prompt,
+    BidNameMatch match = BidNameMatch::as_listed);
 
 }  // namespace corv

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "json/escape.hpp"
 #include "output/age.hpp"
 #include "output/node_output.hpp"
 #include "output/status_words.hpp"
 #include "output/wildcard.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -37,6 +37,11 @@ void retain_active_bids(std::vector<models::BidModel>& bids) {
   std::erase_if(bids, [](const models::BidModel& bid) { return !is_active(bid); });
 }
 
+void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_view text) {
+  std::erase_if(bids,
+                [&](const models::BidModel& bid) { return bid.name != text && bid.qid != text; });
+}
+
 std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidModel>& bids,
                                                   std::string_view pattern) {
   std::vector<models::BidModel> selected;
@@ -61,7 +66,7 @@ void append_text_member(std::string& out, std::string_view key, std::string_view
   out += "      \"";
   out += key;
   out += "\": ";
-  json::append_json_string(out, text);
+  append_json_string(out, text);
   out += ",\n";
 }
 
@@ -102,7 +107,7 @@ std::string bid_list_json(const std::vector<models::BidModel>& bids,
       out += "      \"instances\": [\n";
       for (std::size_t k = 0; k < bid.instances.size(); ++k) {
         out += "        ";
-        json::append_json_string(out, bid.instances[k]);
+        append_json_string(out, bid.instances[k]);
         out += k + 1 < bid.instances.size() ? ",\n" : "\n";
       }
       out += "      ],\n";
@@ -133,10 +138,14 @@ std::string bid_info_text(const models::BidModel& bid, const std::vector<Project
       "Instances:      {}/{}\n"
       "Created:        {} ({})\n"
       "Created By:     {}\n",
-      bid.name, std::string(40, '='), bid.qid, bid.project, colored_bid_status(bid.status),
-      bid.instance_type, bid.region.value_or("any"), bid.limit_price, bid.instances.size(),
-      bid.instance_quantity, bid.created_at, format_age(bid.created_at), bid.created_by);
-  if (bid.deactivated_at) text += fmt::format("Deactivated:    {}\n", *bid.deactivated_at);
+      escaped(bid.name), std::string(40, '='), escaped(bid.qid), escaped(bid.project),
+      colored_bid_status(bid.status), escaped(bid.instance_type),
+      escaped(bid.region.value_or("any")), escaped(bid.limit_price), bid.instances.size(),
+      bid.instance_quantity, escaped(bid.created_at), format_age(bid.created_at),
+      escaped(bid.created_by));
+  if (bid.deactivated_at) {
+    text += fmt::format("Deactivated:    {}\n", escaped(*bid.deactivated_at));
+  }
   if (!nodes.empty()) {
     text += fmt::format("\nInstances:\n{}\n", build_node_table(build_node_rows(nodes)));
   }
@@ -173,7 +182,7 @@ Json bid_info_document(const models::BidModel& bid, const std::vector<ProjectIns
 Json created_bid_document(const models::BidModel& bid) { return {{"bid", bid_fields(bid)}}; }
 
 std::string bid_target_line(const models::BidModel& bid) {
-  return fmt::format("  - {} ({}, {}, {}/{})\n", bid.name, bid.instance_type,
+  return fmt::format("  - {} ({}, {}, {}/{})\n", escaped(bid.name), escaped(bid.instance_type),
                      status_word(bid.status), bid.instances.size(), bid.instance_quantity);
 }
 
@@ -185,8 +194,8 @@ std::string bid_to_delete_text(const models::BidModel& bid) {
       "  Type:   {}\n"
       "  Status: {}\n"
       "  Instances: {}/{}\n\n",
-      bid.name, bid.qid, bid.instance_type, status_word(bid.status), bid.instances.size(),
-      bid.instance_quantity);
+      escaped(bid.name), escaped(bid.qid), escaped(bid.instance_type), status_word(bid.status),
+      bid.instances.size(), bid.instance_quantity);
 }
 
 }  // namespace corv

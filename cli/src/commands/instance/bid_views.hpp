@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/account.hpp"
 #include "models/bid.hpp"
 #include "output/list_rows.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 
@@ -19,6 +19,9 @@ NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teamma
 
 // Drops the Terminated bids, keeping the others in order.
 void retain_active_bids(std::vector<models::BidModel>& bids);
+
+// Keeps the bids whose name or QID is `text` byte for byte, in order.
+void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_view text);
 
 // The active bids whose name the wildcard pattern matches, in order.
 std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidModel>& bids,

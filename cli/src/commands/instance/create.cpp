@@ -17,6 +17,7 @@
 #include "util/output.hpp"
 #include "util/prompt.hpp"
 #include "util/runtime.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -28,7 +29,7 @@ std::string joined_names(const Keys& keys) {
   std::string text;
   for (const auto& key : keys) {
     if (!text.empty()) text += ", ";
-    text += key.name;
+    append_controls_escaped(text, key.name);
   }
   return text;
 }
@@ -76,7 +77,7 @@ asio::awaitable<CliResult<SelectedKeys>> choose_keys(const Keys& keys) {
   const std::optional<LocalKeyMatch> local = co_await run_blocking(std::move(find_local));
   if (local) {
     if (!selected.contains(local->key->qid)) {
-      print_out("Using SSH key: {} (matched local key)\n", local->key->name);
+      print_out("Using SSH key: {} (matched local key)\n", escaped(local->key->name));
       selected.add(local->key->qid);
     }
   } else {
@@ -98,7 +99,7 @@ void print_created(const models::BidModel& bid) {
       "  Name:   {}\n"
       "  QID:    {}\n"
       "  Status: {}\n\n",
-      bid.name, bid.qid, models::case_name(bid.status));
+      escaped(bid.name), escaped(bid.qid), models::case_name(bid.status));
 }
 
 }  // namespace
@@ -109,14 +110,14 @@ asio::awaitable<CliResult<Unit>> run_instance_create(InstanceCommand::Create opt
 
   auto project = co_await resolve_project(*client, options.project.value_or(client->project_id));
   if (!project) co_return Err{std::move(project).error()};
-  print_out("Using project: {} ({})\n", project->name, project->qid);
+  print_out("Using project: {} ({})\n", escaped(project->name), escaped(project->qid));
 
   auto keys = co_await list_ssh_keys(*client, project->qid);
   if (!keys) co_return Err{std::move(keys).error()};
   if (keys->empty()) {
     co_return cli_error(fmt::format(
         "No SSH keys found for project '{}'. Please add SSH keys before creating instances.",
-        project->name));
+        escaped(project->name)));
   }
   auto selected = co_await choose_keys(*keys);
   if (!selected) co_return Err{std::move(selected).error()};
@@ -125,7 +126,7 @@ asio::awaitable<CliResult<Unit>> run_instance_create(InstanceCommand::Create opt
   if (options.k8s) {
     auto cluster = co_await resolve_cluster(*client, project->qid, *options.k8s);
     if (!cluster) co_return Err{std::move(cluster).error()};
-    print_out("Using K8s cluster: {} ({})\n", cluster->name, cluster->qid);
+    print_out("Using K8s cluster: {} ({})\n", escaped(cluster->name), escaped(cluster->qid));
     cluster_qid = cluster->qid;
   }
 
@@ -155,7 +156,7 @@ asio::awaitable<CliResult<Unit>> run_instance_create(InstanceCommand::Create opt
   models::CreateBidRequest request = models::make_create_bid_request(
       project->qid, options.region, type->qid, options.max_price_per_hour, options.num_instances,
       name, std::move(selected->qids), std::move(cluster_qid));
-  print_out("\nCreating bid '{}'...\n", name);
+  print_out("\nCreating bid '{}'...\n", escaped(name));
   auto created = co_await create_bid(*client, std::move(request));
   if (!created) co_return Err{std::move(created).error()};
   const models::BidModel& bid = *created;
@@ -173,7 +174,7 @@ asio::awaitable<CliResult<Unit>> run_instance_create(InstanceCommand::Create opt
   print_out(
       "Use 'corv instance info {}' to check status.\n"
       "Use 'corv ssh {}' to connect once running.\n",
-      bid.name, bid.name);
+      escaped(bid.name), escaped(bid.name));
   co_return Unit{};
 }
 

@@ -7,6 +7,7 @@
 
 #include "output/row_table.hpp"
 #include "util/text.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -29,7 +30,8 @@ std::optional<std::string_view> first_word(std::string_view text) {
 
 PickerItems format_ssh_key_choices(const std::vector<models::NewSshKeyModel>& keys) {
   return map_records(keys, [](const models::NewSshKeyModel& key) {
-    return fmt::format("{} ({})", key.name, first_word(key.public_key).value_or("unknown"));
+    return fmt::format("{} ({})", escaped(key.name),
+                       escaped(first_word(key.public_key).value_or("unknown")));
   });
 }
 
@@ -62,19 +64,19 @@ std::string dry_run_text(const DryRunReport& r) {
       "  Region:         {}\n"
       "  Max Price:      ${:.2f}/hr\n"
       "  Num Instances:  {}\n",
-      r.name, r.project_name, r.project_qid, r.type_name, r.type_qid, r.region, r.max_price,
-      r.num_instances);
-  if (r.cluster_qid) text += fmt::format("  K8s Cluster:    {}\n", *r.cluster_qid);
+      escaped(r.name), escaped(r.project_name), escaped(r.project_qid), escaped(r.type_name),
+      escaped(r.type_qid), escaped(r.region), r.max_price, r.num_instances);
+  if (r.cluster_qid) text += fmt::format("  K8s Cluster:    {}\n", escaped(*r.cluster_qid));
   text += fmt::format(
       "\nSpot Market:\n"
       "  Capacity:   {} instances\n"
       "  Spot Price: {}/hr\n",
-      r.capacity, r.spot_price);
-  if (r.win_price) text += fmt::format("  Win Price:  {}/hr\n", *r.win_price);
+      r.capacity, escaped(r.spot_price));
+  if (r.win_price) text += fmt::format("  Win Price:  {}/hr\n", escaped(*r.win_price));
   if (spot_price_above(r.spot_price, r.max_price)) {
     text +=
         fmt::format("\n\x1b[33mWarning: Max price ${:.2f}/hr is below spot price {}/hr\x1b[0m\n",
-                    r.max_price, r.spot_price);
+                    r.max_price, escaped(r.spot_price));
   }
   text += "\nConfiguration valid. No bid created (dry run).\n";
   return text;

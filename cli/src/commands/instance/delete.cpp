@@ -9,6 +9,7 @@
 #include "output/picker_items.hpp"
 #include "output/sort_orders.hpp"
 #include "util/output.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -20,7 +21,7 @@ asio::awaitable<CliResult<std::vector<models::BidModel>>> list_all_bids(const Ap
 }
 
 // All and pattern modes: list, confirm, then cancel one by one; failures are reported on
-// standard error and the batch goes on.
+// standard error and the batch goes on, and the command fails at the end when any did.
 asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
                                               const InstanceCommand::Delete& options) {
   const bool all = options.all;
@@ -28,7 +29,7 @@ asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
   if (all) {
     write_out("Fetching active bids...\n");
   } else {
-    print_out("Fetching bids matching pattern '{}'...\n", pattern);
+    print_out("Fetching bids matching pattern '{}'...\n", escaped(pattern));
   }
   auto bids = co_await list_all_bids(client);
   if (!bids) co_return Err{std::move(bids).error()};
@@ -43,7 +44,7 @@ asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
     if (all) {
       write_out("No active bids to cancel.\n");
     } else {
-      print_out("No active bids matching pattern '{}'.\n", pattern);
+      print_out("No active bids matching pattern '{}'.\n", escaped(pattern));
     }
     co_return Unit{};
   }
@@ -55,7 +56,7 @@ asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
   if (!options.yes) {
     std::string question =
         all ? fmt::format("Cancel ALL {} active bid(s)?", targets.size())
-            : fmt::format("Cancel {} bid(s) matching '{}'?", targets.size(), pattern);
+            : fmt::format("Cancel {} bid(s) matching '{}'?", targets.size(), escaped(pattern));
     auto yes = co_await confirm_default_no(std::move(question));
     if (!yes) co_return Err{std::move(yes).error()};
     if (!*yes) {
@@ -66,16 +67,19 @@ asio::awaitable<CliResult<Unit>> cancel_batch(const ApiClient& client,
 
   std::size_t cancelled = 0;
   for (const auto& bid : targets) {
-    print_out("Cancelling '{}'...\n", bid.name);
+    print_out("Cancelling '{}'...\n", escaped(bid.name));
     auto done = co_await cancel_bid(client, bid.qid);
     if (done) {
-      print_out("  Cancelled '{}'\n", bid.name);
+      print_out("  Cancelled '{}'\n", escaped(bid.name));
       ++cancelled;
     } else {
-      print_err("  Failed to cancel '{}': {}\n", bid.name, done.error().message());
+      print_err("  Failed to cancel '{}': {}\n", escaped(bid.name), done.error().message());
     }
   }
   print_out("\nDone. Cancelled {} bid(s).\n", cancelled);
+  if (const std::size_t failed = targets.size() - cancelled; failed > 0) {
+    co_return cli_error(fmt::format("Failed to cancel {} of {} bid(s)", failed, targets.size()));
+  }
   co_return Unit{};
 }
 
@@ -94,7 +98,10 @@ asio::awaitable<CliResult<models::BidModel>> bid_from_picker(const ApiClient& cl
 
 asio::awaitable<CliResult<models::BidModel>> choose_bid(const ApiClient& client,
                                                         const std::optional<std::string>& name) {
-  if (name) co_return co_await find_one_bid_by_name(client, *name, "Select which bid to delete");
+  if (name) {
+    co_return co_await find_one_bid_by_name(client, *name, "Select which bid to delete",
+                                            BidNameMatch::exact);
+  }
   co_return co_await bid_from_picker(client);
 }
 
@@ -105,17 +112,17 @@ asio::awaitable<CliResult<Unit>> cancel_one(const ApiClient& client,
   const models::BidModel& bid = *chosen;
   write_out(bid_to_delete_text(bid));
   if (!options.yes) {
-    auto yes = co_await confirm_default_no(fmt::format("Cancel bid '{}'?", bid.name));
+    auto yes = co_await confirm_default_no(fmt::format("Cancel bid '{}'?", escaped(bid.name)));
     if (!yes) co_return Err{std::move(yes).error()};
     if (!*yes) {
       write_out("Cancelled.\n");
       co_return Unit{};
     }
   }
-  print_out("Cancelling bid '{}'...\n", bid.name);
+  print_out("Cancelling bid '{}'...\n", escaped(bid.name));
   auto done = co_await cancel_bid(client, bid.qid);
   if (!done) co_return Err{std::move(done).error()};
-  print_out("Bid '{}' cancelled successfully.\n", bid.name);
+  print_out("Bid '{}' cancelled successfully.\n", escaped(bid.name));
   co_return Unit{};
 }
 

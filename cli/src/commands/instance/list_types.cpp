@@ -12,6 +12,7 @@
 #include "output/sort_orders.hpp"
 #include "output/totals.hpp"
 #include "util/output.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -28,7 +29,7 @@ asio::awaitable<CliResult<Unit>> run_instance_list_types(InstanceCommand::ListTy
   // Emptiness is judged before records of unknown types are skipped.
   if (availability.empty()) {
     if (options.region) {
-      print_out("No instance types available in region '{}'\n", *options.region);
+      print_out("No instance types available in region '{}'\n", escaped(*options.region));
     } else {
       write_out("No instance types available\n");
     }

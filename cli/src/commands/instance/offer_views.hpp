@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/listed_records.hpp"
 #include "models/bid.hpp"
+#include "output/listed_records.hpp"
 
 namespace corv {
 

@@ -18,6 +18,7 @@
 #include "output/status_words.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -52,25 +53,27 @@ std::string info_text(const KubernetesClusterModel& cluster,
   std::string keys;
   for (const std::string& qid : cluster.ssh_keys) {
     if (!keys.empty()) keys += ", ";
-    keys += key_name(key_names, qid);
+    append_controls_escaped(keys, key_name(key_names, qid));
   }
-  std::string text = fmt::format("\nCluster: {}\n{}\n", cluster.name, std::string(50, '='));
-  text += fmt::format("QID:              {}\n", cluster.qid);
-  text += fmt::format("Project:          {}\n", cluster.project);
+  std::string text =
+      fmt::format("\nCluster: {}\n{}\n", escaped(cluster.name), std::string(50, '='));
+  text += fmt::format("QID:              {}\n", escaped(cluster.qid));
+  text += fmt::format("Project:          {}\n", escaped(cluster.project));
   text += fmt::format("Status:           {}\n", colored_cluster_status(cluster.status));
-  text += fmt::format("Region:           {}\n", cluster.region);
-  text += fmt::format("Kube Host:        {}\n", cluster.kube_host.value_or("-"));
+  text += fmt::format("Region:           {}\n", escaped(cluster.region));
+  text += fmt::format("Kube Host:        {}\n", escaped(cluster.kube_host.value_or("-")));
   text += fmt::format("Active Instances: {}/{}\n", active, cluster.instances.size());
-  text += fmt::format("Created:          {} ({})\n", cluster.created_at,
+  text += fmt::format("Created:          {} ({})\n", escaped(cluster.created_at),
                       format_age(cluster.created_at));
   text += fmt::format("SSH Keys:         {}\n", keys);
-  if (cluster.deleted_at) text += fmt::format("Deleted At:       {}\n", *cluster.deleted_at);
+  if (cluster.deleted_at)
+    text += fmt::format("Deleted At:       {}\n", escaped(*cluster.deleted_at));
   if (!nodes.empty()) {
     text += "\nInstances:\n";
     text += build_node_table(build_node_rows(nodes)) + "\n";
   }
   if (cluster.join_command && !cluster.join_command->empty()) {
-    text += fmt::format("\nJoin Command:\n  {}\n", *cluster.join_command);
+    text += fmt::format("\nJoin Command:\n  {}\n", escaped(*cluster.join_command));
   }
   return text + "\n";
 }

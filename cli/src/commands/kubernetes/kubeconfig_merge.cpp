@@ -6,6 +6,7 @@
 
 #include "util/env.hpp"
 #include "util/files.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -99,10 +100,10 @@ std::string replacement_summary(const ReplacedEntries& old_entries,
                                 const ReplacedEntries& new_entries) {
   std::string text;
   if (old_entries.cluster) {
-    text += fmt::format("  Old cluster server: {}\n", old_entries.cluster->cluster.server);
+    text += fmt::format("  Old cluster server: {}\n", escaped(old_entries.cluster->cluster.server));
   }
   if (new_entries.cluster) {
-    text += fmt::format("  New cluster server: {}\n", new_entries.cluster->cluster.server);
+    text += fmt::format("  New cluster server: {}\n", escaped(new_entries.cluster->cluster.server));
   }
   if (old_entries.context || new_entries.context) text += "  Context entries will be updated\n";
   if (old_entries.user || new_entries.user) text += "  User credentials will be updated\n";

@@ -18,6 +18,7 @@
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -39,10 +40,10 @@ std::vector<std::string> format_cluster_ssh_choices(
   std::vector<std::string> items;
   for (const KubernetesClusterModel& cluster : clusters) {
     const auto project = project_names.find(cluster.project);
-    items.push_back(fmt::format("{} | {} | {} | {} | {}", cluster.name,
-                                project != project_names.end() ? project->second : "?",
-                                cluster.region, status_word(cluster.status),
-                                cluster.kube_host.value_or("-")));
+    items.push_back(fmt::format("{} | {} | {} | {} | {}", escaped(cluster.name),
+                                escaped(project != project_names.end() ? project->second : "?"),
+                                escaped(cluster.region), status_word(cluster.status),
+                                escaped(cluster.kube_host.value_or("-"))));
   }
   return items;
 }
@@ -71,9 +72,9 @@ asio::awaitable<CliResult<KubernetesClusterModel>> find_cluster(const ApiClient&
     auto account = co_await list_account_clusters(client);
     if (!account) co_return Err{std::move(account).error()};
     auto named = retain_clusters_named(std::move(account->clusters), *text);
-    if (named.empty()) co_return cli_error(fmt::format("Cluster '{}' not found", *text));
+    if (named.empty()) co_return cli_error(fmt::format("Cluster '{}' not found", escaped(*text)));
     if (named.size() == 1) co_return std::move(named.front());
-    print_out("Found {} clusters with name '{}':\n", named.size(), *text);
+    print_out("Found {} clusters with name '{}':\n", named.size(), escaped(*text));
     auto items = format_cluster_choices(named);
     co_return co_await select_one(std::move(named), std::move(items), "Select cluster");
   }
@@ -145,13 +146,20 @@ asio::awaitable<CliResult<Unit>> run_k8s_ssh(K8sCommand::Ssh options) {
   argv.insert(argv.end(), options.command.begin(), options.command.end());
 
   if (options.show) {
-    print_out("ssh {}\n", fmt::join(argv.begin() + 1, argv.end(), " "));
+    // The key path and host may hold service text; the command words are the user's own.
+    std::vector<std::string> shown;
+    const std::size_t own = argv.size() - options.command.size();
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+      shown.push_back(i < own ? escape_controls(argv[i]) : argv[i]);
+    }
+    print_out("ssh {}\n", fmt::join(shown, " "));
     co_return Unit{};
   }
   if (options.command.empty()) {
-    print_out("Connecting to cluster '{}' at {}...\n", cluster->name, *cluster->kube_host);
+    print_out("Connecting to cluster '{}' at {}...\n", escaped(cluster->name),
+              escaped(*cluster->kube_host));
   } else {
-    print_out("Running command on cluster '{}': {}\n", cluster->name,
+    print_out("Running command on cluster '{}': {}\n", escaped(cluster->name),
               fmt::join(options.command, " "));
   }
   CliError failed = replace_process(argv);

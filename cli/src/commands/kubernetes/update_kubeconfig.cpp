@@ -27,6 +27,7 @@
 #include "util/process.hpp"
 #include "util/prompt.hpp"
 #include "util/signals.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -252,8 +253,9 @@ asio::awaitable<CliResult<Unit>> validate_kubeconfig_context(const std::string& 
 }  // namespace
 
 CliError missing_kube_host_error(std::string_view cluster_name) {
-  return CliError(fmt::format(
-      "Cluster '{}' does not have a kube_host yet. It may still be provisioning.", cluster_name));
+  return CliError(
+      fmt::format("Cluster '{}' does not have a kube_host yet. It may still be provisioning.",
+                  escaped(cluster_name)));
 }
 
 asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKubeconfig options) {
@@ -276,7 +278,8 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
       co_await choose_identity(*client, project->qid, *cluster, std::move(options.identity));
   if (!identity) co_return Err{std::move(identity).error()};
 
-  print_out("Fetching kubeconfig from cluster '{}' ({})...\n", cluster->name, kube_host);
+  print_out("Fetching kubeconfig from cluster '{}' ({})...\n", escaped(cluster->name),
+            escaped(kube_host));
   auto fetched = co_await fetch_remote_kubeconfig(kube_host, *identity);
   if (!fetched) co_return Err{std::move(fetched).error()};
   const KubeConfig fresh = localize_kubeconfig(std::move(*fetched), name, kube_host);
@@ -285,7 +288,7 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
   if (!local) co_return Err{std::move(local).error()};
   const KubeConfig* local_config = *local ? &**local : nullptr;
   if (auto replaced = find_replaced_entries(local_config, fresh, name)) {
-    print_out("\nExisting kubeconfig entries for '{}' will be replaced:\n", name);
+    print_out("\nExisting kubeconfig entries for '{}' will be replaced:\n", escaped(name));
     write_out(replacement_summary(replaced->first, replaced->second));
     if (!options.yes) {
       auto answer = co_await prompt_confirm("Do you want to continue?", true);
@@ -322,7 +325,7 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
           valid.error().message()));
     }
   }
-  print_out("\nTo use this context:\n  kubectl config use-context {}\n", name);
+  print_out("\nTo use this context:\n  kubectl config use-context {}\n", escaped(name));
   co_return Unit{};
 }
 

@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "util/env.hpp"
 #include "util/output.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -96,7 +97,8 @@ asio::awaitable<CliResult<int>> run_setup_check() {
   } else {
     std::string reason(models::wire_text(billing->code));
     if (auto message = trim_to_option(billing->message, std::nullopt)) {
-      reason += ": " + *message;
+      reason += ": ";
+      append_controls_escaped(reason, *message);
     }
     checks.billing = fmt::format("- Billing: not_configured ({})", reason);
   }

@@ -18,6 +18,7 @@
 #include "util/line_input.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -61,7 +62,7 @@ asio::awaitable<CliResult<bool>> guide_billing_setup(const apis::ClientConfigura
                                                      EnterWaits& enter) {
   if (answer.message) {
     write_out("\n");
-    print_out("\x1b[33m{}\x1b[0m\n", *answer.message);
+    print_out("\x1b[33m{}\x1b[0m\n", escaped(*answer.message));
   }
   const std::string page = fmt::format("{}/settings/billing", console_url());
   write_out("\n");
@@ -81,7 +82,7 @@ asio::awaitable<CliResult<bool>> guide_billing_setup(const apis::ClientConfigura
     print_billing_configured();
     co_return true;
   }
-  if (recheck->message) print_out("\x1b[33m{}\x1b[0m\n", *recheck->message);
+  if (recheck->message) print_out("\x1b[33m{}\x1b[0m\n", escaped(*recheck->message));
   write_out("\n");
   write_out(
       "Billing setup incomplete. Press \x1b[1mEnter\x1b[0m to try again, or Ctrl+C to exit.\n");
@@ -164,7 +165,7 @@ asio::awaitable<CliResult<ValidatedKey>> ask_for_valid_key() {
 asio::awaitable<CliResult<const models::ProjectModel*>> choose_onboarded_project(
     const std::vector<models::ProjectModel>& projects) {
   if (projects.size() == 1) {
-    print_out("Using project: {} ({})\n", projects[0].name, projects[0].qid);
+    print_out("Using project: {} ({})\n", escaped(projects[0].name), escaped(projects[0].qid));
     write_out("\n");
     co_return &projects[0];
   }

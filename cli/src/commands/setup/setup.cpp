@@ -16,6 +16,7 @@
 #include "output/picker_items.hpp"
 #include "util/output.hpp"
 #include "util/prompt.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 
@@ -109,7 +110,7 @@ asio::awaitable<CliResult<SetupAction>> show_setup_menu(const ConfigFile& config
     print_out("        \x1b[2mKey:\x1b[0m {}\n", mask_key(profile.api_key));
     auto name = co_await lookup_project_name(profile.api_key, profile.project_id);
     const std::string project =
-        name ? fmt::format("{} ({})", *name, profile.project_id) : profile.project_id;
+        name ? fmt::format("{} ({})", escaped(*name), profile.project_id) : profile.project_id;
     print_out("    \x1b[2mProject:\x1b[0m {}\n", project);
     if (profile.api_url) print_out("    \x1b[2mAPI URL:\x1b[0m {}\n", *profile.api_url);
   }
@@ -181,7 +182,7 @@ asio::awaitable<CliResult<Unit>> apply_action(SetupAction action, ConfigFile& co
   it = config.profiles.find(config.current_profile);
   if (it == config.profiles.end()) co_return cli_error("Current profile not found");
   it->second.project_id = project->qid;
-  print_out("Switched to project: {}\n", project->name);
+  print_out("Switched to project: {}\n", escaped(project->name));
   co_return Unit{};
 }
 

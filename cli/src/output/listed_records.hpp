@@ -1,5 +1,6 @@
 #pragma once
-// Shapes in which the operations layer hands listed records to the commands.
+// Shapes in which the operations layer hands listed records to the commands and the output
+// forms.
 
 #include <string>
 #include <unordered_map>
