@@ -76,3 +76,13 @@ def test_cv_entry_exits_with_the_status(cv):
     out = cv("setup", "--check", "--check")
     assert (out.status, out.stdout) == (2, "")
     assert out.stderr.startswith("error: the argument '--check' cannot be used multiple times\n")
+
+
+@pytest.mark.parametrize("price", ["nan", "1e400", "$-inf"])
+def test_a_price_that_is_not_a_finite_number_is_refused_by_the_parser(cv, price):
+    out = cv("instance", "create", "--instance-type", "8xa100", "--region", "us-east-1", "-m", price)
+    assert (out.status, out.stdout) == (2, "")
+    assert out.stderr.startswith(
+        f"error: invalid value '{price}' for '--max-price-per-hour <MAX_PRICE_PER_HOUR>': "
+        "not a finite number\n"
+    )

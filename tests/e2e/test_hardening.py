@@ -98,6 +98,41 @@ def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
     assert done.stdout.decode().splitlines() == lines
 
 
+def _ended(pid: int) -> bool:
+    """Gone, or a zombie that only waits for its new parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def test_a_signal_to_cv_ends_its_children(cv, sample_double):
+    cv.use(sample_double)
+    pids = cv.home / "pids"
+    cv.fake("ssh", f'echo $$ >> "{pids}"; exec /bin/sleep 600')
+    proc = cv.start("ssh", "train-llm", "--no-wait", "run", start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not pids.exists() or len(pids.read_text().split()) < 2:
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=20)
+        assert proc.returncode == 143
+        children = [int(p) for p in pids.read_text().split()]
+        deadline = time.monotonic() + 10
+        while not all(_ended(pid) for pid in children) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert [pid for pid in children if not _ended(pid)] == []
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)  # what a failure left asleep
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
 @pytest.mark.parametrize(
     "args", [[b"ssh", b"\xff"], [b"instance", b"list", b"--project", b"p\xc3"]]
 )

@@ -4,6 +4,7 @@ resolution of projects, clusters, bids and instance types, and the wait loops.""
 from __future__ import annotations
 
 import json
+import os
 import re
 import subprocess
 import time
@@ -261,6 +262,23 @@ def test_a_failing_page_drops_the_collected_records(sample_ops):
     assert len(run.timings()) == 2
 
 
+@pytest.mark.parametrize(
+    "op,path,cursors",
+    [
+        ("list_bids", "/v2/spot/bids", ["a", "a"]),
+        ("list_instances", "/v2/instances", ["a", "b", "a"]),
+        ("find_bids_by_name", "/v2/spot/bids", ["", ""]),
+    ],
+)
+def test_a_cursor_sent_before_ends_the_listing(sample_ops, op, path, cursors):
+    for cursor in cursors:
+        sample_ops.double.script("GET", path, Answer(body={"data": [], "next_cursor": cursor}, times=1))
+    args = {"list_instances": {"project": "proj_0001"}, "find_bids_by_name": {"name": "x"}}.get(op, {})
+    run = sample_ops(op, args=args)
+    assert run.error == f"The service returned page cursor '{cursors[-1]}' twice"
+    assert len(sample_ops.double.log) == len(cursors)
+
+
 def test_listed_instances_carry_the_project_asked_for(sample_ops):
     sample_ops.model.instances[0]["project"] = "proj_other"
     sample_ops.double.script(
@@ -286,7 +304,9 @@ PROJECTS = [_project("proj_a", "alpha"), _project("proj_b", "proj_a"), _project(
         (PROJECTS, "alpha", {"ok": "proj_a"}),
         (PROJECTS, "proj_c", {"ok": "proj_c"}),
         (PROJECTS, "Alpha", {"error": "Project 'Alpha' not found"}),
-        (PROJECTS, "proj_a", {"error": "Multiple projects match 'proj_a', use QID to disambiguate"}),
+        # The QID wins over a project merely named like it.
+        (PROJECTS, "proj_a", {"ok": "proj_a"}),
+        (PROJECTS[::-1], "proj_a", {"ok": "proj_a"}),
         (
             [_project("p1", "same"), _project("p2", "same")],
             "same",
@@ -556,6 +576,20 @@ def test_ssh_wait_probes_until_ssh_answers(ops):
         "\r\x1b[K⠙ [00:00] Waiting for SSH on 10.0.0.9..."
         "\r\x1b[KSSH is ready!\n"
     )
+
+
+@needs_children
+def test_a_probe_that_stalls_is_ended_at_the_limit(ops):
+    # A host that accepts the connection and then never answers: ConnectTimeout does not help.
+    cv = ops.cv
+    pid_file = cv.home / "probe.pid"
+    cv.fake("ssh", f'echo $$ > "{pid_file}.new"; mv "{pid_file}.new" "{pid_file}"; exec /bin/sleep 600')
+    run = ops("wait_for_ssh", args={"destination": "h"}, interval_ms=10, limit_ms=1000)
+    assert run.error == "Timeout waiting for SSH to become available (2 minutes)"
+    # The one probe took the whole wait: no spinner line, the error right after it.
+    assert run.printed == "Waiting for SSH to become available... (press Ctrl+C to cancel)\n"
+    if pid_file.exists():  # else it was ended before it got that far
+        assert not os.path.exists(f"/proc/{pid_file.read_text().strip()}")  # killed and reaped
 
 
 @needs_children

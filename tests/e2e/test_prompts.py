@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import select
+import signal
 import struct
 import subprocess
 import termios
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, PYTHON
 
 PROBE = BUILD / "prompt_probe"
 ITEMS = ["alpha", "beta", "gamma"]
@@ -23,13 +24,13 @@ ITEMS = ["alpha", "beta", "gamma"]
 class Terminal:
     """The probe on a fresh pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, *args: str, rows: int = 24, columns: int = 80) -> None:
+    def __init__(self, *args: str, rows: int = 24, columns: int = 80, launcher: tuple = ()) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.original = termios.tcgetattr(self.slave)
         self.screen = b""
         self.proc = subprocess.Popen(
-            [str(PROBE), *args],
+            [*launcher, str(PROBE), *args],
             stdin=self.slave,
             stdout=subprocess.PIPE,
             stderr=self.slave,
@@ -141,6 +142,56 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal):
     assert (status, out) == (130, None)
     assert t.mode() == t.original
     assert t.screen.endswith(b"\x1b[?25h")
+
+
+# A shell's part in job control, no more: the probe runs in a process group of its own in the
+# terminal's foreground, and its parent, in the same session, reports each stop and the exit.
+JOB_SHELL = """
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    for number in (signal.SIGTTOU, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+print(pid, flush=True)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        print("stopped", os.WSTOPSIG(status), flush=True)
+    else:
+        print("exit", os.waitstatus_to_exitcode(status), flush=True)
+        break
+"""
+
+
+@pytest.mark.parametrize("mode", ["select", "multi"])
+def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, mode):
+    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL))
+    probe = int(t.proc.stdout.readline())
+    second = b"> beta" if mode == "select" else b"> [ ] beta"
+    t.read_until(b"gamma")
+    t.send(b"j")
+    t.read_until(second)
+    t.screen = b""
+    t.send(b"\x1a")
+    assert t.proc.stdout.readline() == b"stopped 20\n"
+    assert t.mode() == t.original
+    t.read_until(b"\x1b[?25h")
+
+    t.screen = b""
+    os.kill(probe, signal.SIGCONT)
+    t.read_until(b"gamma")  # drawn again, the cursor hidden and still on the second item
+    assert t.screen.startswith(b"\x1b[?25lPick one")
+    assert second in t.screen
+    raw = t.mode()
+    assert raw != t.original and not raw[3] & termios.ICANON
+    t.send(b" \r" if mode == "multi" else b"\r")
+    out = t.proc.stdout.read().decode().splitlines()
+    assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
+    assert t.mode() == t.original
 
 
 @pytest.mark.parametrize("keys, error", [(b"\x04", "input ended"), (b"\x1b", "input cancelled")])

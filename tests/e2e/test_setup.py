@@ -99,9 +99,18 @@ CHECK_CASES = {
         {}, None, [("GET", "/users/u-0001/billing_check", Answer(200, {"code": "OK"}))],
         ("ok", "ok", "error"), None,
     ),
-    "billing body decoded whatever the status": (
-        {}, None, [("GET", "/users/u-0001/billing_check", Answer(402, {"code": "ok"}, None))],
+    "billing body decoded whatever the content type": (
+        {}, None, [("GET", "/users/u-0001/billing_check", Answer(200, {"code": "ok"}, None))],
         ("ok", "ok", "ok"), None,
+    ),
+    # A failing status is no answer, however well its body decodes.
+    "billing status 402": (
+        {}, None, [("GET", "/users/u-0001/billing_check", Answer(402, {"code": "ok"}, None))],
+        ("ok", "ok", "error"), None,
+    ),
+    "billing status 503": (
+        {}, None, [("GET", "/users/u-0001/billing_check", Answer(503, {"code": "ok"}))],
+        ("ok", "ok", "error"), None,
     ),
 }
 
@@ -145,6 +154,28 @@ def test_setup_check_requests_in_order_and_billing_by_user_id(cv, sample_double)
     names = {name.lower() for name, _ in billing.headers}
     assert billing.header("authorization") == f"Bearer {KEY}"
     assert "user-agent" not in names and "content-type" not in names
+
+
+@pytest.mark.parametrize(
+    "user_id, target",
+    [
+        ("../v2/spot/bids/bid_0001?x=", "/users/..%2Fv2%2Fspot%2Fbids%2Fbid_0001%3Fx%3D/billing_check"),
+        ("a b#c", "/users/a+b%23c/billing_check"),
+    ],
+)
+def test_setup_check_sends_the_user_id_as_one_path_segment(cv, sample_double, user_id, target):
+    cv.use(sample_double)
+    sample_double.model.me["id"] = user_id
+    cv("setup", "--check")
+    assert sample_double.log[-1].target == target
+
+
+def test_setup_check_sends_no_billing_check_for_a_dot_dot_user_id(cv, sample_double):
+    cv.use(sample_double)
+    sample_double.model.me["id"] = ".."
+    done = cv("setup", "--check")
+    assert done.stdout == check_line("ok", "ok", "error")
+    assert [r.path for r in sample_double.log] == ["/v2/me", "/v2/projects"]
 
 
 @pytest.mark.parametrize("set_vars", [("CORVANE_API_KEY", "CORVANE_PROJECT"), ("CORVANE_API_KEY",)])
@@ -639,6 +670,7 @@ def test_closed_input_does_not_make_the_billing_loop_spin(cv, sample_double, wiz
          "No projects found for this account. Please create a project first."),
         (lambda d: script_billing(d, {"code": "OK"}), "Failed to parse billing response"),
         (lambda d: d.script("GET", BILLING, Answer(drop=True)), "Failed to check billing status"),
+        (lambda d: d.script("GET", BILLING, Answer(503, {"code": "ok"})), "Failed to check billing status"),
     ],
 )
 def test_onboarding_failures_end_setup_without_saving(cv, sample_double, wizard, change, message):

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <unordered_set>
+
 #include "apis/instance_types_api.hpp"
 #include "apis/instances_api.hpp"
 #include "apis/kubernetes_clusters_api.hpp"
@@ -34,11 +37,13 @@ CliResult<T> finish(Result<T, apis::ApiError<E>> result, Clock::time_point start
 }
 
 // Follows `next_cursor` until a page has none (or after the first page when `one_page`).
-// `fetch(cursor)` starts one page's request. A failing page drops what was collected.
+// `fetch(cursor)` starts one page's request. A failing page drops what was collected. A cursor
+// this listing already sent would repeat pages for ever, so it ends the listing instead.
 template <class Item, class Fetch, class Label>
 asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label label,
                                                             bool one_page) {
   std::vector<Item> collected;
+  std::unordered_set<std::string> sent_cursors;
   std::optional<json::Value> cursor;
   for (;;) {
     const auto start = Clock::now();
@@ -47,7 +52,11 @@ asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label l
     if (!page) co_return Err{std::move(page).error()};
     for (auto& item : page->data) collected.push_back(std::move(item));
     if (!page->next_cursor || one_page) break;
-    cursor = json::Value(std::move(*page->next_cursor));
+    if (!sent_cursors.insert(*page->next_cursor).second) {
+      co_return cli_error(
+          fmt::format("The service returned page cursor '{}' twice", *page->next_cursor));
+    }
+    cursor = json::Value(*page->next_cursor);
   }
   co_return collected;
 }

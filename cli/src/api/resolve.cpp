@@ -33,6 +33,11 @@ asio::awaitable<CliResult<models::ProjectModel>> resolve_project(const ApiClient
   auto projects = co_await list_projects(client);
   if (!projects) co_return Err{std::move(projects).error()};
   if (projects->empty()) co_return cli_error("No projects found for this account");
+  // A QID names one project; another project merely named like it must not shadow it.
+  const auto by_qid = [&](const auto& project) { return project.qid == query; };
+  if (std::count_if(projects->begin(), projects->end(), by_qid) == 1) {
+    co_return std::move(*std::find_if(projects->begin(), projects->end(), by_qid));
+  }
   std::vector<models::ProjectModel> kept;
   for (auto& project : *projects) {
     if (project.name == query || project.qid == query) kept.push_back(std::move(project));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -10,6 +11,7 @@
 
 #include "api/calls.hpp"
 #include "models/bid.hpp"
+#include "util/bounded_child.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/text_forms.hpp"
@@ -28,6 +30,13 @@ class Spinner {
   Spinner() : start_(Clock::now()) {}
 
   bool expired(std::chrono::milliseconds limit) const { return Clock::now() - start_ > limit; }
+
+  // What is left of `limit`, never below zero.
+  std::chrono::milliseconds remaining(std::chrono::milliseconds limit) const {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    return std::max(limit - elapsed, std::chrono::milliseconds(0));
+  }
 
   // "⠋ [00:00]": the frame and the whole seconds since the start, read now.
   std::string prefix() {
@@ -94,11 +103,12 @@ asio::awaitable<CliResult<bool>> wait_for_instances(const ApiClient& client,
 asio::awaitable<CliResult<Unit>> wait_for_ssh(std::string destination, WaitTiming timing) {
   Spinner spinner;
   write_out("Waiting for SSH to become available... (press Ctrl+C to cancel)");
+  const auto timed_out = [] {
+    write_out("\n");
+    return cli_error("Timeout waiting for SSH to become available (2 minutes)");
+  };
   for (;;) {
-    if (spinner.expired(timing.limit)) {
-      write_out("\n");
-      co_return cli_error("Timeout waiting for SSH to become available (2 minutes)");
-    }
+    if (spinner.expired(timing.limit)) co_return timed_out();
     // The probe reads /dev/null: an inherited input would swallow what the user piped in for
     // the session that follows.
     ChildSpec probe;
@@ -113,8 +123,11 @@ asio::awaitable<CliResult<Unit>> wait_for_ssh(std::string destination, WaitTimin
                   "true"};
     probe.input = ChildInput::null;
     probe.output = ChildOutput::discard;
-    auto ran = co_await run_child(std::move(probe));
-    if (ran && ran->success()) {
+    // A host that sends its banner and then stalls outlasts ConnectTimeout: the probe may not
+    // outlast the wait.
+    auto ran = co_await run_child_within(std::move(probe), spinner.remaining(timing.limit));
+    if (ran && !ran->has_value()) co_return timed_out();
+    if (ran && (*ran)->success()) {
       write_out("\r\x1b[KSSH is ready!\n");
       co_return Unit{};
     }

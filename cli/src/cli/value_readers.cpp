@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 #include "cli/cli.hpp"
@@ -129,7 +130,10 @@ Result<double, std::string> parse_price(std::string_view word) {
   // The C locale: the host process may have set another decimal point.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string text(number);
-  return strtod_l(text.c_str(), nullptr, c_locale);
+  const double price = strtod_l(text.c_str(), nullptr, c_locale);
+  // NaN and infinity (also an overflowing exponent) would reach the service as "$nan" / "$inf".
+  if (!std::isfinite(price)) return Err{std::string("not a finite number")};
+  return price;
 }
 
 Result<Value, std::string> read_int32(std::string_view word) {

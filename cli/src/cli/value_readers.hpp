@@ -15,7 +15,7 @@ namespace corv::cli {
 // A decimal 32-bit integer: optional sign, digits only.
 Result<std::int32_t, std::string> parse_int32(std::string_view word);
 
-// `--max-price-per-hour`: a decimal floating-point number, one leading "$" allowed.
+// `--max-price-per-hour`: a finite decimal floating-point number, one leading "$" allowed.
 Result<double, std::string> parse_price(std::string_view word);
 
 // The same, as value readers of the command model.

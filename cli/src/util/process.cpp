@@ -24,6 +24,7 @@
 #include "util/output.hpp"
 #include "util/runtime.hpp"
 #include "util/terminal_mode.hpp"
+#include "util/watched_children.hpp"
 
 extern char** environ;
 
@@ -179,6 +180,11 @@ asio::awaitable<void> drain(Fd fd, std::string& sink) {
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int reap(pid_t pid) {
+  // The end first, uncollected: the id cannot be reused while the signal watcher still knows it.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  unregister_child(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -214,6 +220,7 @@ struct ChildGuard {
 asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   auto started = spawn(spec);
   if (!started) co_return Err{std::move(started).error()};
+  register_child(started->pid);  // the signal watcher ends it with the process
   ChildGuard guard{started->pid};
   ChildResult result;
   int status = 0;

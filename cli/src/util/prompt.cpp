@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <mutex>
+#include <optional>
 
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/prompt_keys.hpp"
+#include "util/prompt_suspension.hpp"
 #include "util/runtime.hpp"
 #include "util/terminal_mode.hpp"
 #include "util/text.hpp"
@@ -30,33 +33,6 @@ CliResult<Unit> check_terminals() {
   return Unit{};
 }
 
-// Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
-// signal watcher, which puts the saved mode back before the process ends. Putting the mode back
-// also shows the cursor again.
-class RawMode {
- public:
-  static CliResult<std::unique_ptr<RawMode>> enter() {
-    if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
-    struct termios mode;
-    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO)) {
-      return cli_error(os_error_text(errno));
-    }
-    std::unique_ptr<RawMode> raw(new RawMode);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
-    return raw;
-  }
-  ~RawMode() { restore_saved_terminal_mode(); }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-
- private:
-  RawMode() = default;
-};
-
 struct TerminalSize {
   size_t rows = 24;
   size_t columns = 80;
@@ -73,35 +49,57 @@ TerminalSize terminal_size() {
 }
 
 // The lines a prompt has drawn, redrawn in place: each frame goes back to the first row drawn,
-// clears to the end of the screen and writes the new lines in one write.
+// clears to the end of the screen and writes the new lines in one write. A continued process
+// redraws from another thread, hence the lock.
 class Canvas {
  public:
+  // A list hides the cursor with its first frame; typed input keeps it.
+  explicit Canvas(bool hides_cursor = false) : hides_cursor_(hides_cursor) {}
+
   // With `open_last` the cursor stays at the end of the last line (for typed input).
-  void draw(const std::vector<std::string>& lines, bool open_last, std::string_view prefix = {}) {
-    std::string frame(prefix);
-    frame += back_to_start();
-    const size_t columns = terminal_size().columns;
-    size_t rows = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      frame += lines[i];
-      if (!open_last || i + 1 < lines.size()) frame += "\n";
-      rows += std::max<size_t>(1, (display_width(lines[i]) + columns - 1) / columns);
-    }
-    rows_above_ = open_last ? rows - 1 : rows;
-    drawn_ = true;
-    write_err(frame);
+  void draw(std::vector<std::string> lines, bool open_last) {
+    std::lock_guard guard(lock_);
+    lines_ = std::move(lines);
+    open_last_ = open_last;
+    draw_current();
+  }
+
+  // The last frame again where the cursor is now: what was drawn before may have scrolled away
+  // under the shell's lines while the process was stopped.
+  void redraw_fresh() {
+    std::lock_guard guard(lock_);
+    if (!drawn_ || finished_) return;
+    drawn_ = false;
+    draw_current();
   }
 
   // Replaces everything drawn with one summary line.
   void finish(std::string_view summary) {
+    std::lock_guard guard(lock_);
     std::string frame = back_to_start();
     frame += summary;
     frame += "\n";
     rows_above_ = 0;
+    finished_ = true;
     write_err(frame);
   }
 
  private:
+  void draw_current() {
+    std::string frame = !drawn_ && hides_cursor_ ? kHideCursor : "";
+    frame += back_to_start();
+    const size_t columns = terminal_size().columns;
+    size_t rows = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      frame += lines_[i];
+      if (!open_last_ || i + 1 < lines_.size()) frame += "\n";
+      rows += std::max<size_t>(1, (display_width(lines_[i]) + columns - 1) / columns);
+    }
+    rows_above_ = open_last_ ? rows - 1 : rows;
+    drawn_ = true;
+    write_err(frame);
+  }
+
   std::string back_to_start() const {
     if (!drawn_) return "";  // the first frame starts where the cursor is
     std::string text = "\r";
@@ -110,8 +108,46 @@ class Canvas {
     return text;
   }
 
+  std::mutex lock_;
+  const bool hides_cursor_;
+  std::vector<std::string> lines_;
+  bool open_last_ = false;
   size_t rows_above_ = 0;
   bool drawn_ = false;
+  bool finished_ = false;
+};
+
+// Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
+// signal watcher, which puts the saved mode back before the process ends, and Ctrl-Z stops the
+// process with the saved mode in place. Putting the mode back also shows the cursor again.
+class RawMode {
+ public:
+  static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
+    if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
+    struct termios mode;
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO)) {
+      return cli_error(os_error_text(errno));
+    }
+    std::unique_ptr<RawMode> raw(new RawMode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
+    raw->suspension_.emplace([mode] { ::tcsetattr(STDIN_FILENO, TCSANOW, &mode); },
+                             [&canvas] { canvas.redraw_fresh(); });
+    return raw;
+  }
+  ~RawMode() {
+    suspension_.reset();
+    restore_saved_terminal_mode();
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+ private:
+  RawMode() = default;
+  std::optional<PromptSuspension> suspension_;
 };
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
@@ -205,18 +241,16 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
   while (steps < count && !enabled(cursor)) cursor = (cursor + 1) % count, ++steps;
   if (count == 0 || steps == count) co_return cli_error("there is nothing to choose");
 
-  auto raw = RawMode::enter();
+  Canvas canvas(true);
+  auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  Canvas canvas;
   Window window;
   KeyReader reader;
-  const char* prefix = kHideCursor;
   for (;;) {
     std::vector<std::string> lines{options.prompt};
     const auto [first, last] = window.range(cursor, count);
     for (size_t i = first; i < last; ++i) lines.push_back(marked(i == cursor, options.items[i]));
-    canvas.draw(lines, false, prefix);
-    prefix = "";
+    canvas.draw(std::move(lines), false);
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;
@@ -239,13 +273,12 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   std::vector<bool> checked(count, false);
   for (size_t i = 0; i < count && i < options.checked.size(); ++i) checked[i] = options.checked[i];
 
-  auto raw = RawMode::enter();
+  Canvas canvas(true);
+  auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  Canvas canvas;
   Window window;
   KeyReader reader;
   size_t cursor = 0;
-  const char* prefix = kHideCursor;
   const std::string heading = options.prompt + " (space to toggle, enter to confirm)";
   for (;;) {
     std::vector<std::string> lines{heading};
@@ -254,8 +287,7 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
       lines.push_back(
           marked(i == cursor, fmt::format("[{}] {}", checked[i] ? 'x' : ' ', options.items[i])));
     }
-    canvas.draw(lines, false, prefix);
-    prefix = "";
+    canvas.draw(std::move(lines), false);
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;
@@ -276,9 +308,9 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
 }
 
 asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer) {
-  auto raw = RawMode::enter();
-  if (!raw) co_return Err{std::move(raw).error()};
   Canvas canvas;
+  auto raw = RawMode::enter(canvas);
+  if (!raw) co_return Err{std::move(raw).error()};
   KeyReader reader;
   const std::vector<std::string> lines{
       fmt::format("{} {} ", prompt, default_answer ? "(Y/n)" : "(y/N)")};
@@ -297,9 +329,9 @@ asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default
 }
 
 asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
-  auto raw = RawMode::enter();
-  if (!raw) co_return Err{std::move(raw).error()};
   Canvas canvas;
+  auto raw = RawMode::enter(canvas);
+  if (!raw) co_return Err{std::move(raw).error()};
   KeyReader reader;
   const std::string label = options.default_value
                                 ? fmt::format("{} ({}): ", options.prompt, *options.default_value)

@@ -17,6 +17,7 @@
 
 #include "util/output.hpp"
 #include "util/runtime.hpp"
+#include "util/watched_children.hpp"
 
 namespace corv {
 namespace {
@@ -84,6 +85,8 @@ namespace {
 
 asio::awaitable<void> wait_for_signal(std::unique_ptr<asio::signal_set> signals) {
   const int number = co_await signals->async_wait(asio::use_awaitable);
+  // First, so that no child draws on the terminal after it has been put back.
+  end_registered_children(std::chrono::milliseconds(500));
   if (auto* restorer = g_mode_restorer.load()) restorer();
   restore_terminal();
   remove_temporary_files();

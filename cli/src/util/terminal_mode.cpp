@@ -23,6 +23,11 @@ Slot& slot() {
   return s;
 }
 
+void put_back(const Slot& s) {
+  ::tcsetattr(s.fd, TCSANOW, &s.mode);
+  write_err("\x1b[?25h");
+}
+
 }  // namespace
 
 bool save_terminal_mode(int fd) {
@@ -41,10 +46,15 @@ void restore_saved_terminal_mode() {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   if (!s.held) return;
-  ::tcsetattr(s.fd, TCSANOW, &s.mode);
   s.held = false;
   set_terminal_mode_restorer(nullptr);
-  write_err("\x1b[?25h");
+  put_back(s);
+}
+
+void apply_saved_terminal_mode() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (s.held) put_back(s);
 }
 
 }  // namespace corv

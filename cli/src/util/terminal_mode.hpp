@@ -12,4 +12,8 @@ bool save_terminal_mode(int fd);
 // nothing when the slot is empty.
 void restore_saved_terminal_mode();
 
+// The same, but the slot stays: the process is about to stop and will take the terminal over
+// again when it continues.
+void apply_saved_terminal_mode();
+
 }  // namespace corv

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "cli/cli.hpp"
@@ -15,24 +14,22 @@ TEST(ParsePrice, AcceptsDecimalNumbersWithOneDollar) {
     const char* word;
     double value;
   } cases[] = {
-      {"8", 8.0},       {"8.0", 8.0},    {"$8", 8.0},  {"$8.0", 8.0},        {"5.", 5.0},
-      {".5", 0.5},      {"+2.5", 2.5},   {"-1", -1.0}, {"0", 0.0},           {"1e3", 1000.0},
-      {"2.5E-1", 0.25}, {"1e+2", 100.0}, {"0.1", 0.1}, {"$1e400", HUGE_VAL},
+      {"8", 8.0},       {"8.0", 8.0},    {"$8", 8.0},  {"$8.0", 8.0},   {"5.", 5.0},
+      {".5", 0.5},      {"+2.5", 2.5},   {"-1", -1.0}, {"0", 0.0},      {"1e3", 1000.0},
+      {"2.5E-1", 0.25}, {"1e+2", 100.0}, {"0.1", 0.1}, {"1e-400", 0.0},
   };
   for (const auto& c : cases) {
     auto parsed = parse_price(c.word);
     ASSERT_TRUE(parsed.ok()) << c.word;
     EXPECT_EQ(*parsed, c.value) << c.word;
   }
-  for (const char* word : {"inf", "-Infinity", "INF"}) {
+}
+
+TEST(ParsePrice, RefusesWhatIsNotAFiniteNumber) {
+  for (const char* word : {"inf", "-Infinity", "INF", "NaN", "nan", "$-nan", "$1e400", "-1e309"}) {
     auto parsed = parse_price(word);
-    ASSERT_TRUE(parsed.ok()) << word;
-    EXPECT_TRUE(std::isinf(*parsed)) << word;
-  }
-  for (const char* word : {"NaN", "nan", "$-nan"}) {
-    auto parsed = parse_price(word);
-    ASSERT_TRUE(parsed.ok()) << word;
-    EXPECT_TRUE(std::isnan(*parsed)) << word;
+    ASSERT_FALSE(parsed.ok()) << word;
+    EXPECT_EQ(parsed.error(), "not a finite number") << word;
   }
 }
 

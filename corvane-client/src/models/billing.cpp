@@ -4,11 +4,18 @@
 
 #include <charconv>
 
+#include "json/decode.hpp"
 #include "json/escape.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
 namespace corv::models {
+
+Result<BillingCheckResponse, std::string> decode_billing_check(std::string_view body) {
+  auto decoded = json::decode<BillingCheckResponse>(body);
+  if (!decoded) return Err{json::display_text(decoded.error())};
+  return std::move(decoded).value();
+}
 
 bool read_json(json::Reader& reader, LocationInner& out) {
   json::Value value;

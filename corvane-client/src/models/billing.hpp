@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "json/record.hpp"
 #include "json/enum_table.hpp"
+#include "json/record.hpp"
+#include "result.hpp"
 
 namespace corv::json {
 class Reader;
@@ -52,6 +54,10 @@ constexpr auto describe(json::Tag<BillingCheckResponse>) {
   return json::record("BillingCheckResponse", json::field("code", &BillingCheckResponse::code),
                       json::field("message", &BillingCheckResponse::message));
 }
+
+// The billing check's body, read as JSON whatever its content type. The failure is the reader's
+// display text.
+Result<BillingCheckResponse, std::string> decode_billing_check(std::string_view body);
 
 // One step of a validation error's location: a name (`String`) or a position (`Integer`).
 struct LocationInner {

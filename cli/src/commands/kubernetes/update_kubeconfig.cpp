@@ -20,6 +20,7 @@
 #include "commands/kubernetes/kubeconfig.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "output/picker_items.hpp"
+#include "util/bounded_child.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
@@ -69,8 +70,11 @@ asio::awaitable<CliResult<std::optional<std::string>>> choose_identity(
   co_return std::optional<std::string>(found->private_key_path.string());
 }
 
+}  // namespace
+
 asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
-    const std::string& host, const std::optional<std::string>& identity) {
+    const std::string& host, const std::optional<std::string>& identity,
+    std::chrono::milliseconds limit) {
   ChildSpec spec;
   spec.argv = {"ssh"};
   if (identity) {
@@ -84,8 +88,15 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   spec.argv.push_back("cat");
   spec.argv.push_back("~/.kube/config");
   spec.input = ChildInput::null;
-  auto done = co_await run_child(std::move(spec));
-  if (!done) co_return Err{context("Failed to execute SSH command", std::move(done).error())};
+  // A host that stalls after the connection outlasts ConnectTimeout.
+  auto finished = co_await run_child_within(std::move(spec), limit);
+  if (!finished) {
+    co_return Err{context("Failed to execute SSH command", std::move(finished).error())};
+  }
+  if (!finished->has_value()) {
+    co_return cli_error("Failed to fetch kubeconfig via SSH: timed out after 60 s");
+  }
+  const ChildResult* done = &**finished;
   if (!done->success()) {
     co_return cli_error(
         fmt::format("Failed to fetch kubeconfig via SSH: {}", lossy_utf8(done->err)));
@@ -96,6 +107,8 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   }
   co_return std::move(*config);
 }
+
+namespace {
 
 CliResult<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path) {
   if (!path_exists(path)) return std::optional<KubeConfig>();

@@ -2,16 +2,23 @@
 
 #include <fmt/core.h>
 
-#include "json/decode.hpp"
+#include "apis/frame.hpp"
 
 namespace corv {
 
 asio::awaitable<CliResult<models::BillingCheckResponse>> check_billing(
     const apis::ClientConfiguration& configuration, std::string user_id) {
+  // One path segment, like every other path value: an id with "/" or "?" must not move the
+  // authorised request elsewhere.
+  const auto segment = apis::path_parameter(user_id);
+  if (!segment) {
+    co_return Err{CliError::context(
+        "Failed to check billing status",
+        CliError(fmt::format("path parameter {:?} would change the request path", user_id)))};
+  }
   apis::HttpRequest request;
   request.method = "GET";
-  // The user id goes in as it is: the service gives ids that need no escaping.
-  request.url = fmt::format("{}/users/{}/billing_check", configuration.base_path, user_id);
+  request.url = fmt::format("{}/users/{}/billing_check", configuration.base_path, *segment);
   request.headers.push_back(
       {"authorization",
        fmt::format("Bearer {}", configuration.bearer_access_token.value_or(std::string())), true});
@@ -21,10 +28,15 @@ asio::awaitable<CliResult<models::BillingCheckResponse>> check_billing(
     co_return Err{CliError::context("Failed to check billing status",
                                     CliError(std::move(response.error().message)))};
   }
-  auto decoded = json::decode<models::BillingCheckResponse>(response->body);
+  // A body that happens to decode does not make a failed request an answer.
+  if (response->status < 200 || response->status > 299) {
+    co_return Err{CliError::context("Failed to check billing status",
+                                    CliError(fmt::format("HTTP status {}", response->status)))};
+  }
+  auto decoded = models::decode_billing_check(response->body);
   if (!decoded) {
     co_return Err{CliError::context("Failed to parse billing response",
-                                    CliError(json::display_text(decoded.error())))};
+                                    CliError(std::move(decoded).error()))};
   }
   co_return std::move(decoded).value();
 }

@@ -11,8 +11,8 @@
 
 namespace corv {
 
-// GET {base}/users/{user id}/billing_check with the bearer key alone (no user agent). The body
-// is read whatever the status: an error status whose body decodes is a valid answer.
+// GET {base}/users/{user id}/billing_check with the bearer key alone (no user agent). Only a 2xx
+// answer is read; its body is read whatever its content type.
 asio::awaitable<CliResult<models::BillingCheckResponse>> check_billing(
     const apis::ClientConfiguration& configuration, std::string user_id);
 

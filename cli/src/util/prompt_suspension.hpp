@@ -1,0 +1,30 @@
+#pragma once
+// Ctrl-Z while a prompt is shown. Raw mode keeps ISIG, so the terminal sends SIGTSTP: the
+// terminal is put back as the prompt found it (saved mode, cursor shown) and the process stops;
+// when it continues the prompt takes the terminal over again and redraws, as the shell may have
+// changed the mode and written below the prompt meanwhile.
+
+#include <functional>
+#include <memory>
+
+namespace corv {
+
+class PromptSuspension {
+ public:
+  // `take_over` puts the prompt's own mode in place; `redraw` draws the prompt afresh at the
+  // cursor. Both run on a worker thread after SIGCONT (`take_over` also when a stop did not
+  // happen). Listening starts now.
+  PromptSuspension(std::function<void()> take_over, std::function<void()> redraw);
+  // Stops listening and puts back the dispositions of SIGTSTP and SIGCONT found at the start.
+  ~PromptSuspension();
+  PromptSuspension(const PromptSuspension&) = delete;
+  PromptSuspension& operator=(const PromptSuspension&) = delete;
+
+ private:
+  struct Listener;
+  // Waits for the next signal and answers it, again and again while the prompt lasts.
+  static void listen(const std::shared_ptr<Listener>& listener);
+  std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace corv
