@@ -1,6 +1,5 @@
 #include "commands/kubernetes/kubectl_merge.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "commands/kubernetes/child_error_text.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "log/log.hpp"
+#include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/signals.hpp"
@@ -67,22 +67,16 @@ class MergeFiles {
     const std::string dir = temporary_directory();
     std::random_device seed;
     std::mt19937_64 random(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
-    int error = EEXIST;
     std::string path;
+    int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
       path = fmt::format("{}/corv-kubeconfig-{:016x}.yaml", dir, random());
-      const int fd =
-          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        error = errno;
-        continue;
+      auto created = files::create_new_file(path, content, 0600);
+      if (created) {
+        track(path);
+        return path;
       }
-      track(path);
-      const bool written = write_all(fd, content);
-      error = written ? 0 : errno;
-      if (::close(fd) != 0 && written) error = errno;
-      if (error != 0) return Err{os_error(path, error)};
-      return path;
+      error = created.error();
     }
     return Err{os_error(path, error)};
   }
@@ -100,16 +94,6 @@ class MergeFiles {
   }
 
  private:
-  static bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-      const ssize_t n = ::write(fd, content.data(), content.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      content.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
   void track(const std::string& path) {
     register_temporary_file(path);
     created_.push_back(path);
@@ -130,14 +114,14 @@ asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
     const KubeConfig* old) {
   auto text = kubeconfig_to_yaml(fresh);
   if (!text) co_return Err{context("Failed to serialize new kubeconfig", std::move(text).error())};
-  MergeFiles files;
-  auto entries = files.write_entries(*text);
+  MergeFiles inputs;
+  auto entries = inputs.write_entries(*text);
   if (!entries) {
     co_return Err{context("Failed to write temporary kubeconfig", std::move(entries).error())};
   }
   std::string variable = *entries;
   if (path_exists(path)) {
-    auto kubeconfig = files.kubeconfig_path(path, *entries);
+    auto kubeconfig = inputs.kubeconfig_path(path, *entries);
     if (!kubeconfig) {
       co_return Err{context("Failed to write temporary kubeconfig", std::move(kubeconfig).error())};
     }
