@@ -915,23 +915,23 @@ def test_kubectl_refusal_shows_no_entries(kube):
     assert out.status == 1
     assert "hidden-token" not in out.stdout + out.stderr
     [error] = [line for line in out.stderr.splitlines() if line.startswith("Error: ")]
-    assert error.startswith(f'Error: kubectl config view failed: error: error loading config file "')
+    assert error.startswith(f'Error: kubectl config view failed: error: error loading config file "{config}": ')
     assert 'duplicate name "other"' in error
     assert config.read_text() == DUPLICATE_USERS
 
 
 @pytest.mark.parametrize(
-    "fake, program, body, error",
+    "program, body, error",
     [
-        ("kubectl", "kubectl", "echo 'error: bad file: duplicate name \"u\" in list: [{u {t0ken}}]' >&2; "
+        ("kubectl", "echo 'error: bad file: duplicate name \"u\" in list: [{u {t0ken}}]' >&2; "
          "echo '{t0ken}' >&2; exit 1",
          'kubectl config view failed: error: bad file: duplicate name "u"\n'),
-        ("ssh", "ssh", "echo \"Warning: Permanently added 'h' (ED25519) to the list of known hosts.\" >&2; "
+        ("ssh", "echo \"Warning: Permanently added 'h' (ED25519) to the list of known hosts.\" >&2; "
          "echo 'cat: /home/ubuntu/.kube/config: No such file or directory' >&2; exit 1",
          "Failed to fetch kubeconfig via SSH: cat: /home/ubuntu/.kube/config: No such file or directory\n"),
     ],
 )
-def test_child_errors_are_relayed_without_dumps(kube, fake, program, body, error):
+def test_child_errors_are_relayed_without_dumps(kube, program, body, error):
     kube.fake(program, body)
     out = kube("k8s", "update-kubeconfig", "c", "--yes")
     assert (out.status, out.stderr) == (1, f"Error: {error}\n")
