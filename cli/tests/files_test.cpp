@@ -277,5 +277,26 @@ TEST(ParentDirectory, Forms) {
   EXPECT_EQ(parent_directory("/a/b/c"), "/a/b");
 }
 
+TEST(CreateNewFile, NeverReplacesWhatIsThere) {
+  TempDir dir;
+  const std::string path = dir.path() + "/backup";
+  ASSERT_TRUE(create_new_file(path, "first\n", 0640));
+  EXPECT_EQ(slurp(path), "first\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+
+  auto again = create_new_file(path, "second\n", 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), EEXIST);
+  EXPECT_EQ(slurp(path), "first\n");
+
+  // A link at the name is taken as the name being in use, even when it leads nowhere.
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(::symlink((dir.path() + "/missing").c_str(), link.c_str()), 0);
+  auto linked = create_new_file(link, "x\n", 0600);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), EEXIST);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"backup", "link"}));
+}
+
 }  // namespace
 }  // namespace corv::files

@@ -390,6 +390,29 @@ def test_ssh_replaces_the_process(k8s, words, line):
     assert k8s.calls("ssh") == [["ubuntu@203.0.113.1", *words]]
 
 
+@pytest.mark.parametrize("name", ["../work/deploy/id_deploy", "..", ".", "", "a/../../work/deploy/id_deploy"])
+def test_ssh_never_makes_a_path_of_an_unsafe_key_name(k8s, name):
+    # Every such name leads to something that exists: a private key outside ~/.ssh, or a directory.
+    k8s.model.clusters = [_cluster("clust_0001", "c", ssh_keys=["sshkey_0001"])]
+    k8s.model.ssh_keys = [_key("sshkey_0001", name)]
+    _ssh_home(k8s.home, ())
+    (k8s.home / ".ssh" / "a").mkdir()
+    deploy = k8s.home / "work" / "deploy"
+    deploy.mkdir(parents=True)
+    (deploy / "id_deploy").write_text("private\n")
+    (deploy / "id_deploy.pem").write_text("private\n")
+    out = k8s("k8s", "ssh", "--show", "c")
+    assert (out.status, out.stdout) == (0, "ssh ubuntu@203.0.113.1\n"), out.stderr
+
+
+def test_ssh_without_the_ssh_program(k8s):
+    k8s.model.clusters = [_cluster("clust_0001", "c")]
+    k8s.env["PATH"] = str(k8s.bin_dir)
+    out = k8s("k8s", "ssh", "c")
+    assert (out.status, out.stderr) == (1, "Error: Failed to execute ssh: No such file or directory (os error 2)\n")
+    assert out.stdout == "Connecting to cluster 'c' at 203.0.113.1...\n"
+
+
 # k8s update-kubeconfig
 
 FETCHED = """\
@@ -517,7 +540,7 @@ def test_update_creates_a_private_kubeconfig(kube):
     ]
     merge_env, validate_env = (kube.home / "kubectl.env").read_text().splitlines()
     assert merge_env == f"{kube.tmp}/corv-kubeconfig-{merge_env.split('-')[-1]}"
-    assert merge_env.split("-")[-1].removesuffix(".yaml").isdigit()
+    assert merge_env.endswith(".yaml")
     assert validate_env == "<unset>"
     # The merge input: exclusive, private, removed afterwards.
     assert (kube.home / "kubectl.mode").read_text() == "600\n"
@@ -555,7 +578,8 @@ def test_update_with_the_same_entries_backs_up_and_rewrites(kube):
 def test_update_writes_through_a_symlink(kube):
     real = kube.home / "real"
     real.mkdir()
-    (real / "config").write_text(OTHER)
+    # The fake kubectl answers with the new entries alone: the old file holds no other context.
+    (real / "config").write_text(LOCALIZED.replace("kind: Config", "kind: Config\nzeta: 1"))
     (real / "config").chmod(0o604)
     link = kube.home / ".kube" / "config"
     link.parent.mkdir()
@@ -789,10 +813,12 @@ def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
             assert time.monotonic() < deadline and proc.poll() is None
             time.sleep(0.01)
         assert len(_temporaries(kube)) == 1
+        assert (config.parent / "config.lock").exists()
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=20)
         assert proc.returncode == 130
         assert _temporaries(kube) == []
+        assert not (config.parent / "config.lock").exists()
         assert config.read_text() == OTHER
     finally:
         try:
@@ -800,3 +826,312 @@ def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
         except ProcessLookupError:
             pass
         proc.wait()
+
+
+# Kubeconfig safety: entries, locking, backups, paths, modes and sizes.
+
+needs_kubectl = pytest.mark.skipif(REAL_KUBECTL is None, reason="kubectl is not installed")
+
+
+def _real_kubectl(kube) -> None:
+    """Puts the real kubectl on PATH, behind a wrapper that records KUBECONFIG."""
+    wrapper = kube.bin_dir / "kubectl"
+    wrapper.write_text(
+        "#!/bin/sh\n"
+        f'printf "%s\\n" "${{KUBECONFIG-<unset>}}" >> "{kube.home}/kubectl.env"\n'
+        f'exec "{REAL_KUBECTL}" "$@"\n'
+    )
+    wrapper.chmod(0o755)
+
+
+def _kubectl_view(config: Path) -> dict:
+    view = subprocess.run(
+        [REAL_KUBECTL, "config", "view", "--raw", "-o", "json", f"--kubeconfig={config}"],
+        capture_output=True, text=True, check=True).stdout
+    return json.loads(view)
+
+
+def _names(document: dict, kind: str) -> list:
+    return sorted(entry["name"] for entry in document.get(kind) or [])
+
+
+# A cluster whose kubeconfig holds two of each kind; the current context is the second.
+FETCHED_TWO = """\
+apiVersion: v1
+kind: Config
+clusters:
+- cluster: {server: 'https://10.1.0.1:6443'}
+  name: first
+- cluster: {server: 'https://10.1.0.2:7443'}
+  name: second
+contexts:
+- context: {cluster: first, user: viewer}
+  name: view
+- context: {cluster: second, user: admin}
+  name: admin
+current-context: admin
+users:
+- name: viewer
+  user: {token: viewer-secret-token}
+- name: admin
+  user: {client-key-data: YWRtaW4tc2VjcmV0LWtleQ==}
+"""
+
+
+@needs_kubectl
+def test_update_keeps_one_entry_of_each_kind(kube):
+    _real_kubectl(kube)
+    (kube.home / "fetched.yaml").write_text(FETCHED_TWO)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert (out.status, out.stderr) == (0, "")
+    assert "secret" not in out.stdout
+    document = _kubectl_view(config)
+    assert _names(document, "contexts") == _names(document, "clusters") == ["corvane:c", "other"]
+    users = {u["name"]: u["user"] for u in document["users"]}
+    assert users == {"corvane:c": {"client-key-data": "YWRtaW4tc2VjcmV0LWtleQ=="},
+                     "other": {"token": "secret"}}
+    servers = {c["name"]: c["cluster"]["server"] for c in document["clusters"]}
+    assert servers["corvane:c"] == "https://203.0.113.1:7443"
+
+
+DUPLICATE_USERS = OTHER.replace(
+    "users:\n- name: other\n  user:\n    token: secret\n",
+    "users:\n- name: other\n  user:\n    token: first-hidden-token\n"
+    "- name: other\n  user:\n    token: second-hidden-token\n",
+)
+
+
+@needs_kubectl
+def test_kubectl_refusal_shows_no_entries(kube):
+    _real_kubectl(kube)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(DUPLICATE_USERS)
+    kube.env["CORVANE_CLI_LOG"] = "trace"
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--no-backup")
+    assert out.status == 1
+    assert "hidden-token" not in out.stdout + out.stderr
+    [error] = [line for line in out.stderr.splitlines() if line.startswith("Error: ")]
+    assert error.startswith(f'Error: kubectl config view failed: error: error loading config file "{config}": ')
+    assert 'duplicate name "other"' in error
+    assert config.read_text() == DUPLICATE_USERS
+
+
+@pytest.mark.parametrize(
+    "program, body, error",
+    [
+        ("kubectl", "echo 'error: bad file: duplicate name \"u\" in list: [{u {t0ken}}]' >&2; "
+         "echo '{t0ken}' >&2; exit 1",
+         'kubectl config view failed: error: bad file: duplicate name "u"\n'),
+        ("ssh", "echo \"Warning: Permanently added 'h' (ED25519) to the list of known hosts.\" >&2; "
+         "echo 'cat: /home/ubuntu/.kube/config: No such file or directory' >&2; exit 1",
+         "Failed to fetch kubeconfig via SSH: cat: /home/ubuntu/.kube/config: No such file or directory\n"),
+    ],
+)
+def test_child_errors_are_relayed_without_dumps(kube, program, body, error):
+    kube.fake(program, body)
+    out = kube("k8s", "update-kubeconfig", "c", "--yes")
+    assert (out.status, out.stderr) == (1, f"Error: {error}\n")
+
+
+def test_validation_failure_shows_no_entries(kube):
+    kube.fake("kubectl", FAKE_KUBECTL.format(home=kube.home).replace(
+        'echo "connection refused" >&2',
+        "echo 'error: f: duplicate name \"u\" in list: [{u {t0ken}}]' >&2"))
+    (kube.home / "version.fail").touch()
+    out = kube("k8s", "update-kubeconfig", "c")
+    assert out.status == 0
+    assert out.stderr == (
+        'Warning: Kubeconfig validation failed: kubectl validation failed: error: f: duplicate name "u"\n\n'
+        "The kubeconfig was saved, but you may need to check your cluster connectivity.\n"
+    )
+
+
+def _two_clusters(kube) -> None:
+    kube.model.clusters = [_cluster("clust_0001", "a"), _cluster("clust_0002", "b")]
+
+
+@needs_kubectl
+def test_concurrent_updates_keep_both_clusters(kube):
+    _real_kubectl(kube)
+    _two_clusters(kube)
+    config = kube.home / ".kube" / "config"
+    for _ in range(3):
+        config.unlink(missing_ok=True)
+        procs = [kube.start("k8s", "update-kubeconfig", name, "--yes", "--skip-validation")
+                 for name in ("a", "b")]
+        outcomes = [p.communicate(timeout=60) for p in procs]
+        assert [p.returncode for p in procs] == [0, 0], outcomes
+        assert _names(_kubectl_view(config), "contexts") == ["corvane:a", "corvane:b"]
+    assert not (config.parent / "config.lock").exists()
+
+
+def test_the_lock_is_held_while_kubectl_reads(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(LOCALIZED)
+    kube.fake("kubectl", f'/bin/ls -a "{config.parent}" > "{kube.home}/during"\n'
+              + FAKE_KUBECTL.format(home=kube.home))
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--skip-validation")
+    assert out.status == 0, out.stderr
+    assert "config.lock" in (kube.home / "during").read_text().split()
+    assert sorted(p.name for p in config.parent.iterdir() if ".backup." not in p.name) == ["config"]
+
+
+def test_a_lock_held_elsewhere_is_waited_for_then_named(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    lock = config.parent / "config.lock"
+    lock.write_text("")
+    out = kube("k8s", "update-kubeconfig", "c", "--yes")
+    assert out.status == 1
+    assert out.stderr.startswith(f"Error: Failed to lock kubeconfig: {lock} ")
+    assert lock.exists() and config.read_text() == OTHER
+    assert _backups(config.parent) == [] and kube.calls("kubectl") == []
+
+
+def _stamps(seconds: range) -> list:
+    now = time.time()
+    return [time.strftime("%Y%m%d_%H%M%S", time.localtime(now + s)) for s in seconds]
+
+
+def test_a_backup_never_replaces_a_file(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(LOCALIZED)
+    config.chmod(0o640)
+    # Names taken for every second this run may fall in.
+    planted = {f"config.backup.{stamp}" for stamp in _stamps(range(-5, 120))}
+    for name in planted:
+        (config.parent / name).write_text("planted\n")
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--skip-validation")
+    assert out.status == 0, out.stderr
+    [backup] = [name for name in _backups(config.parent) if name not in planted]
+    assert backup.endswith(".1") and backup.removesuffix(".1") in planted
+    assert f"Created backup: {config.parent / backup}\n" in out.stdout
+    assert (config.parent / backup).read_text() == LOCALIZED and _mode(config.parent / backup) == 0o640
+    assert all((config.parent / name).read_text() == "planted\n" for name in planted)
+
+
+@needs_kubectl
+@pytest.mark.parametrize("variable", ["HOME", "TMPDIR"])
+def test_a_colon_in_a_path(kube, variable):
+    # kubectl splits KUBECONFIG at every ':': in the kubeconfig's path or the temporary directory.
+    _real_kubectl(kube)
+    directory = kube.home.parent / "with:colon"
+    directory.mkdir()
+    kube.env[variable] = str(directory)
+    config = Path(kube.env["HOME"]) / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    document = _kubectl_view(config)
+    assert _names(document, "contexts") == ["corvane:c", "other"]
+    assert document["current-context"] == "corvane:c"
+    [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
+    merge_file, kubeconfig = merge_env.split(":")
+    assert not Path(merge_file).exists() and not Path(kubeconfig).is_symlink()
+    assert _temporaries(kube) == []
+
+
+@pytest.mark.parametrize(
+    "answer, missing",
+    [
+        # kubectl lost the user's context, or never saw the new one.
+        ("LOCALIZED", "other"),
+        ("OTHER", "corvane:c"),
+    ],
+)
+def test_a_merge_that_lost_a_context_writes_nothing(kube, answer, missing):
+    (kube.home / "answer.yaml").write_text({"LOCALIZED": LOCALIZED, "OTHER": OTHER}[answer])
+    kube.fake("kubectl", f'/bin/cat "{kube.home}/answer.yaml"')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--no-backup")
+    assert (out.status, out.stderr) == (1, f"Error: Merged kubeconfig from kubectl lacks context '{missing}'\n")
+    assert config.read_text() == OTHER
+    assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
+
+
+@needs_kubectl
+def test_a_kubeconfig_that_kubectl_created(kube):
+    _real_kubectl(kube)
+    config = kube.home / ".kube" / "config"
+    env = dict(os.environ, KUBECONFIG=str(config))
+    subprocess.run([REAL_KUBECTL, "config", "set-cluster", "x", "--server=https://x.example"],
+                   env=env, capture_output=True, check=True)
+    assert "users: null" in config.read_text()
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    document = _kubectl_view(config)
+    assert _names(document, "clusters") == ["corvane:c", "x"]
+    assert _names(document, "contexts") == ["corvane:c"]
+
+
+def test_an_unreadable_kubeconfig_says_why_in_the_debug_log(kube):
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text("apiVersion: v1\nclusters:\n- name: x\n")
+    kube.env["CORVANE_CLI_LOG"] = "debug"
+    out = kube("k8s", "update-kubeconfig", "c", "--yes")
+    assert out.status == 1
+    assert out.stderr.endswith("Error: Failed to parse local kubeconfig\n")
+    assert "missing field `cluster` at line " in out.stderr
+
+
+def _without_file_permission_override() -> list:
+    """A prefix that runs a command without the override of file modes that root has."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        pytest.skip("running as root without setpriv")
+    return [setpriv, "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+def test_a_read_only_kubeconfig_is_refused(kube):
+    prefix = _without_file_permission_override()
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    config.chmod(0o400)
+    done = subprocess.run(
+        [*prefix, PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--yes"],
+        env=kube.env, cwd=kube.home, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert (done.returncode, done.stderr.decode()) == (
+        1, "Error: Failed to write kubeconfig: Permission denied (os error 13)\n")
+    assert config.read_text() == OTHER and _mode(config) == 0o400
+    assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
+    assert _temporaries(kube) == [] and kube.calls("kubectl") == []
+
+
+def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
+    # What an earlier program's file of the process id looked like: planted, the update still works.
+    script = ('/bin/mkdir "$TMPDIR/corv-kubeconfig-$$.yaml" && '
+              'exec "$0" -m corvane k8s update-kubeconfig c --yes --skip-validation')
+    done = subprocess.run(["/bin/sh", "-c", script, PYTHON], env=kube.env, cwd=kube.home,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert (kube.home / ".kube" / "config").read_text() == LOCALIZED
+    [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
+    assert Path(merge_env).name.startswith("corv-kubeconfig-") and not Path(merge_env).exists()
+
+
+@pytest.mark.parametrize("size, fits", [(64 << 20, True), ((64 << 20) + 1, False)])
+def test_the_fetched_kubeconfig_is_capped(kube, size, fits):
+    padding = size - len(FETCHED) - 1
+    kube.fake("ssh", f'/bin/cat "{kube.home}/fetched.yaml"; '
+              f"/usr/bin/head -c {padding} /dev/zero | /usr/bin/tr '\\0' '#'; echo")
+    out = kube("k8s", "update-kubeconfig", "c", "--yes", "--skip-validation", timeout=120)
+    if fits:
+        assert out.status == 0, out.stderr
+        return
+    assert (out.status, out.stderr) == (
+        1, "Error: Failed to fetch kubeconfig via SSH: the kubeconfig is larger than 67108864 bytes\n")
+    assert not (kube.home / ".kube").exists()

@@ -255,4 +255,16 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
   return Unit{};
 }
 
+Result<Unit, int> create_new_file(const std::string& path, std::string_view content, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err{errno};
+  // Removed on every failure, an interrupt included, while it is not yet whole.
+  TempFile file(fd, path);
+  if (!write_all(WriteCalls::system(), file.fd(), content)) return Err{errno};
+  if (::fchmod(file.fd(), mode) != 0 || ::fsync(file.fd()) != 0) return Err{errno};
+  if (file.close() != 0) return Err{errno};
+  file.keep();
+  return Unit{};
+}
+
 }  // namespace corv::files

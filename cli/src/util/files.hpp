@@ -55,4 +55,9 @@ struct WriteCalls {
 Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_view content,
                                         const WriteCalls& calls = WriteCalls::system());
 
+// Creates `path` with `content` and permission bits `mode`, never replacing anything there (a
+// link included). Fails with the system's error number (EEXIST when the name is taken); a file
+// that could not be written whole is removed.
+Result<Unit, int> create_new_file(const std::string& path, std::string_view content, mode_t mode);
+
 }  // namespace corv::files

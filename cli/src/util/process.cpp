@@ -163,8 +163,9 @@ CliResult<Started> spawn(const ChildSpec& spec) {
   return started;
 }
 
-// Appends everything the pipe delivers until its writers are gone.
-asio::awaitable<void> drain(Fd fd, std::string& sink) {
+// Appends everything the pipe delivers until its writers are gone, or until the sink holds more
+// than `limit` bytes.
+asio::awaitable<void> drain(Fd fd, std::string& sink, size_t limit) {
   if (fd.get() < 0) co_return;
   asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
   std::array<char, 16384> buffer;
@@ -174,6 +175,10 @@ asio::awaitable<void> drain(Fd fd, std::string& sink) {
                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;  // end of file, or a read error that ends the capture alike
     sink.append(buffer.data(), n);
+    if (sink.size() > limit) {
+      sink.resize(limit + 1);
+      co_return;
+    }
   }
 }
 
@@ -226,8 +231,8 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   int status = 0;
   {
     using namespace asio::experimental::awaitable_operators;
-    auto out = drain(std::move(started->out), result.out);
-    auto err = drain(std::move(started->err), result.err);
+    auto out = drain(std::move(started->out), result.out, spec.max_output);
+    auto err = drain(std::move(started->err), result.err, spec.max_output);
     auto exit = wait_exit(started->pid);
     auto all = std::move(out) && std::move(err) && std::move(exit);
     status = co_await std::move(all);

@@ -4,6 +4,7 @@
 // is found through PATH.
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,9 @@ struct ChildSpec {
   ChildOutput output = ChildOutput::capture;  // standard output and standard error alike
   // Extra or replaced environment entries ("NAME=value"); the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Reading a captured stream stops once it holds more than this (the child then writes into a
+  // closed pipe): its result keeps at most this many bytes plus one.
+  size_t max_output = SIZE_MAX;
 };
 
 struct ChildResult {

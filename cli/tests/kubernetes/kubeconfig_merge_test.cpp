@@ -33,12 +33,10 @@ TEST(KubeconfigMerge, PointServerAt) {
   }
 }
 
-TEST(KubeconfigMerge, LocalizeRenamesEveryEntry) {
+TEST(KubeconfigMerge, LocalizeRenamesTheEntries) {
   const KubeConfig fetched = parse(
       "apiVersion: v1\nkind: Config\n"
-      "clusters:\n"
-      "- {name: a, cluster: {server: 'https://10.0.0.1:6443', tls-server-name: x}}\n"
-      "- {name: b, cluster: {server: 'https://10.0.0.2/p'}}\n"
+      "clusters: [{name: a, cluster: {server: 'https://10.0.0.1:6443', tls-server-name: x}}]\n"
       "contexts: [{name: ctx, context: {cluster: a, user: u, namespace: ns}}]\n"
       "users: [{name: u, user: {token: t}}]\n"
       "current-context: ctx\n"
@@ -49,13 +47,59 @@ TEST(KubeconfigMerge, LocalizeRenamesEveryEntry) {
             "apiVersion: v1\nkind: Config\n"
             "clusters:\n"
             "- name: corvane:c1\n  cluster:\n    server: https://h:6443\n    tls-server-name: x\n"
-            "- name: corvane:c1\n  cluster:\n    server: https://h\n"
             "contexts:\n"
             "- name: corvane:c1\n  context:\n    cluster: corvane:c1\n    user: corvane:c1\n"
             "    namespace: ns\n"
             "users:\n- name: corvane:c1\n  user:\n    token: t\n"
             "current-context: corvane:c1\n"
             "preferences: {}\n");
+}
+
+// Several entries of a kind would share the one name, which kubectl refuses: the current
+// context stays, with the cluster and user it names.
+TEST(KubeconfigMerge, LocalizeKeepsOneEntryOfEachKind) {
+  const std::string lists =
+      "clusters: [{name: a, cluster: {server: 'https://a:1'}}, {name: b, cluster: {server: "
+      "'https://b:2'}}]\n"
+      "users: [{name: ua, user: {token: ta}}, {name: ub, user: {token: tb}}]\n";
+  const struct {
+    std::string rest;
+    const char* server;
+    const char* token;
+    const char* namespace_name;
+  } cases[] = {
+      {"contexts: [{name: x, context: {cluster: a, user: ua, namespace: x}},"
+       " {name: y, context: {cluster: b, user: ub, namespace: y}}]\ncurrent-context: y\n",
+       "https://h:2", "tb", "y"},
+      // No current context, or one that names nothing: the first context.
+      {"contexts: [{name: x, context: {cluster: b, user: ua, namespace: x}},"
+       " {name: y, context: {cluster: a, user: ub, namespace: y}}]\n",
+       "https://h:2", "ta", "x"},
+      {"contexts: [{name: x, context: {cluster: b, user: ub, namespace: x}},"
+       " {name: y, context: {cluster: a, user: ua, namespace: y}}]\ncurrent-context: z\n",
+       "https://h:2", "tb", "x"},
+      // A context naming no entry, or no context at all: the first of each.
+      {"contexts: [{name: x, context: {cluster: q, user: q, namespace: x}}]\n", "https://h:1", "ta",
+       "x"},
+      {"", "https://h:1", "ta", nullptr},
+  };
+  for (const auto& c : cases) {
+    const KubeConfig fetched = parse(lists + c.rest);
+    const KubeConfig local = localize_kubeconfig(fetched, "corvane:c", "h");
+    ASSERT_EQ(local.clusters.size(), 1u) << c.rest;
+    ASSERT_EQ(local.users.size(), 1u) << c.rest;
+    ASSERT_EQ(local.contexts.size(), c.namespace_name ? 1u : 0u) << c.rest;
+    EXPECT_EQ(local.clusters[0].name, "corvane:c");
+    EXPECT_EQ(local.clusters[0].cluster.server, c.server) << c.rest;
+    const yaml::Node* token = local.users[0].user.find("token");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->text, c.token) << c.rest;
+    if (c.namespace_name) {
+      EXPECT_EQ(local.contexts[0].context.namespace_name, c.namespace_name) << c.rest;
+      EXPECT_EQ(local.contexts[0].context.cluster, "corvane:c");
+    }
+    EXPECT_EQ(local.current_context, "corvane:c");
+  }
 }
 
 TEST(KubeconfigMerge, FindReplacedEntries) {
@@ -104,6 +148,34 @@ TEST(KubeconfigMerge, FindReplacedEntries) {
   ASSERT_TRUE(only_clusters);
   EXPECT_EQ(replacement_summary(only_clusters->first, only_clusters->second),
             "  Old cluster server: s\n  New cluster server: t\n");
+}
+
+TEST(KubeconfigMerge, ContextMissingAfterMerge) {
+  const KubeConfig old = parse(
+      "contexts: [{name: a, context: {cluster: a, user: a}},"
+      " {name: b, context: {cluster: b, user: b}}]\n");
+  const struct {
+    const char* merged;
+    bool with_old;
+    std::optional<std::string> missing;
+  } cases[] = {
+      {"contexts: [{name: b, context: {cluster: b, user: b}}, {name: 'corvane:c', context: "
+       "{cluster: x, user: x}}, {name: a, context: {cluster: a, user: a}}]\n",
+       true, std::nullopt},
+      {"contexts: [{name: a, context: {cluster: a, user: a}}, {name: b, context: {cluster: b, "
+       "user: b}}]\n",
+       true, "corvane:c"},
+      {"contexts: [{name: 'corvane:c', context: {cluster: x, user: x}}, {name: a, context: "
+       "{cluster: a, user: a}}]\n",
+       true, "b"},
+      {"contexts: [{name: 'corvane:c', context: {cluster: x, user: x}}]\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        context_missing_after_merge(parse(c.merged), c.with_old ? &old : nullptr, "corvane:c"),
+        c.missing)
+        << c.merged;
+  }
 }
 
 TEST(KubeconfigMerge, Paths) {

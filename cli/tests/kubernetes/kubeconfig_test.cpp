@@ -102,8 +102,7 @@ TEST(Kubeconfig, ReadFailures) {
     const char* text;
     const char* message_part;
   } cases[] = {
-      {"clusters: ~\n", "expected a sequence"},
-      {"clusters: null\n", "expected a sequence"},
+      {"clusters: 'null'\n", "expected a sequence"},
       {"clusters: {}\n", "expected a sequence"},
       {"- a\n", "expected struct KubeConfig"},
       {"clusters: [x]\n", "expected struct ClusterEntry"},
@@ -127,6 +126,15 @@ TEST(Kubeconfig, ReadFailures) {
     ASSERT_FALSE(config) << c.text;
     EXPECT_NE(config.error().message().find(c.message_part), std::string::npos)
         << c.text << " -> " << config.error().message();
+  }
+}
+
+// As kubectl writes a file it creates: `contexts: null`, `users: null`.
+TEST(Kubeconfig, NullListsReadAsEmpty) {
+  for (const char* text : {"clusters: null\ncontexts: ~\nusers: NULL\n",
+                           "clusters: !!null null\ncontexts:\nusers: Null\n"}) {
+    const KubeConfig config = read_ok(text);
+    EXPECT_TRUE(config.clusters.empty() && config.contexts.empty() && config.users.empty()) << text;
   }
 }
 

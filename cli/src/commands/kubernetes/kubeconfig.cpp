@@ -77,11 +77,12 @@ CliResult<const Node*> record_mapping(const Node& node, std::string_view record,
   return invalid_type(node, fmt::format("struct {}", record));
 }
 
-// A list key: missing or followed by nothing is an empty list; null written out is not.
+// A list key: missing, followed by nothing or null is an empty list (kubectl writes
+// `users: null` into a file it creates).
 template <class T, class ReadItem>
 CliResult<std::vector<T>> read_list(const Node* value, ReadItem read_item) {
   std::vector<T> items;
-  if (value == nullptr || (value->is_plain_empty())) return items;
+  if (value == nullptr || yaml::is_null(*value)) return items;
   if (!value->is_sequence()) return invalid_type(*value, "a sequence");
   for (const Node& item : value->items) {
     auto record = read_item(item);

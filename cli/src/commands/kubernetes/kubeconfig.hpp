@@ -3,6 +3,7 @@
 // name survive at the document, cluster and context levels (sorted after the named keys), and a
 // user's credentials are kept whole, so a merge changes nothing it does not mean to.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "util/yaml.hpp"
 
 namespace corv {
+
+// The most of a kubeconfig read, local or fetched: many clusters with inlined certificates stay
+// far below this.
+constexpr size_t kMaxKubeconfigBytes = 64u << 20;
 
 // Keys in ascending byte order.
 using YamlExtra = std::map<std::string, yaml::Node>;

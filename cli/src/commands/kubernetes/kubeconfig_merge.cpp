@@ -62,6 +62,25 @@ std::string point_server_at(std::string_view server, std::string_view kube_host)
 
 KubeConfig localize_kubeconfig(KubeConfig fetched, const std::string& context,
                                std::string_view kube_host) {
+  // One entry of each kind: entries sharing one name make kubectl refuse the merge.
+  auto named_or_first = [](auto& entries, const std::string& name) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const auto& entry) { return entry.name == name; });
+    return it != entries.end() ? it : entries.begin();
+  };
+  auto keep_only = [](auto& entries, auto kept) {
+    if (kept == entries.end()) return;
+    auto entry = std::move(*kept);
+    entries.clear();
+    entries.push_back(std::move(entry));
+  };
+  auto chosen = named_or_first(fetched.contexts, fetched.current_context);
+  const std::string cluster_name = chosen != fetched.contexts.end() ? chosen->context.cluster : "";
+  const std::string user_name = chosen != fetched.contexts.end() ? chosen->context.user : "";
+  keep_only(fetched.contexts, chosen);
+  keep_only(fetched.clusters, named_or_first(fetched.clusters, cluster_name));
+  keep_only(fetched.users, named_or_first(fetched.users, user_name));
+
   for (ClusterEntry& cluster : fetched.clusters) {
     cluster.name = context;
     cluster.cluster.server = point_server_at(cluster.cluster.server, kube_host);
@@ -74,6 +93,21 @@ KubeConfig localize_kubeconfig(KubeConfig fetched, const std::string& context,
   for (UserEntry& user : fetched.users) user.name = context;
   fetched.current_context = context;
   return fetched;
+}
+
+std::optional<std::string> context_missing_after_merge(const KubeConfig& merged,
+                                                       const KubeConfig* old,
+                                                       const std::string& context) {
+  auto held = [&](const std::string& name) {
+    return std::any_of(merged.contexts.begin(), merged.contexts.end(),
+                       [&](const ContextEntry& entry) { return entry.name == name; });
+  };
+  if (!held(context)) return context;
+  if (old == nullptr) return std::nullopt;
+  for (const ContextEntry& entry : old->contexts) {
+    if (!held(entry.name)) return entry.name;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::pair<ReplacedEntries, ReplacedEntries>> find_replaced_entries(

@@ -23,10 +23,17 @@ CliResult<std::string> kubeconfig_path();
 // without a port the path goes too; a URL without "://" is left as it is.
 std::string point_server_at(std::string_view server, std::string_view kube_host);
 
-// Every cluster, context and user entry (and the current context) named `context`, every
-// server pointed at `kube_host`.
+// One entry of each kind, named `context` (as is the current context), the server pointed at
+// `kube_host`: the context that the current context names (else the first), and the cluster and
+// user that this context names (else the first of each).
 KubeConfig localize_kubeconfig(KubeConfig fetched, const std::string& context,
                                std::string_view kube_host);
+
+// The first context name that a merge of new entries into `old` must keep and `merged` lacks:
+// `context` itself, then those of `old` (none when there was no file) in their order.
+std::optional<std::string> context_missing_after_merge(const KubeConfig& merged,
+                                                       const KubeConfig* old,
+                                                       const std::string& context);
 
 // The first cluster, context and user entries that carry the context name in one kubeconfig.
 struct ReplacedEntries {

@@ -97,6 +97,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// A key's name comes from the service: one that would lead out of ~/.ssh, or name the directory
+// itself (a NUL ends the path where the system reads it), is never made into a path.
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 // A key file named like one of the cluster's platform keys, else a default key file.
 asio::awaitable<CliResult<std::optional<std::string>>> find_identity(
     const ApiClient& client, const KubernetesClusterModel& cluster) {
@@ -109,6 +116,7 @@ asio::awaitable<CliResult<std::optional<std::string>>> find_identity(
   if (dir.empty() || dir.back() != '/') dir += '/';
   dir += ".ssh/";
   for (const std::string& name : names) {
+    if (!is_plain_file_name(name)) continue;
     for (const std::string& path : {dir + name, dir + name + ".pem"}) {
       if (exists(path)) co_return std::optional<std::string>(path);
     }
@@ -163,8 +171,9 @@ asio::awaitable<CliResult<Unit>> run_k8s_ssh(K8sCommand::Ssh options) {
               fmt::join(options.command, " "));
   }
   CliError failed = replace_process(argv);
-  co_return Err{CliError::context(fmt::format("Failed to execute ssh: {}", failed.message()),
-                                  std::move(failed))};
+  // Read before the move below: the order of a call's arguments is unspecified.
+  std::string message = fmt::format("Failed to execute ssh: {}", failed.message());
+  co_return Err{CliError::context(std::move(message), std::move(failed))};
 }
 
 }  // namespace corv

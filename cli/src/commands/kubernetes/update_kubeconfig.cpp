@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <filesystem>
 #include <optional>
 
 #include "api/calls.hpp"
@@ -16,9 +14,14 @@
 #include "api/local_keys.hpp"
 #include "api/resolve.hpp"
 #include "cli/text_helpers.hpp"
+#include "commands/kubernetes/child_error_text.hpp"
 #include "commands/kubernetes/cluster_lists.hpp"
 #include "commands/kubernetes/kubeconfig.hpp"
+#include "commands/kubernetes/kubeconfig_backup.hpp"
+#include "commands/kubernetes/kubeconfig_lock.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
+#include "commands/kubernetes/kubectl_merge.hpp"
+#include "log/log.hpp"
 #include "output/picker_items.hpp"
 #include "util/bounded_child.hpp"
 #include "util/env.hpp"
@@ -27,7 +30,6 @@
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/prompt.hpp"
-#include "util/signals.hpp"
 #include "util/text_forms.hpp"
 
 namespace corv {
@@ -36,15 +38,10 @@ namespace {
 
 using models::KubernetesClusterModel;
 
-// Kubeconfigs with many clusters and inlined certificates stay far below this.
-constexpr size_t kMaxKubeconfigBytes = 64u << 20;
+constexpr std::string_view kLogTarget = "_corv::commands::kubernetes";
 
 CliError context(std::string message, CliError cause) {
   return CliError::context(std::move(message), std::move(cause));
-}
-
-CliError os_error(std::string_view what, int error) {
-  return CliError(fmt::format("{}: {}", what, os_error_text(error)));
 }
 
 bool path_exists(const std::string& path) {
@@ -88,6 +85,7 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   spec.argv.push_back("cat");
   spec.argv.push_back("~/.kube/config");
   spec.input = ChildInput::null;
+  spec.max_output = kMaxKubeconfigBytes;
   // A host that stalls after the connection outlasts ConnectTimeout.
   auto finished = co_await run_child_within(std::move(spec), limit);
   if (!finished) {
@@ -97,12 +95,18 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
     co_return cli_error("Failed to fetch kubeconfig via SSH: timed out after 60 s");
   }
   const ChildResult* done = &**finished;
-  if (!done->success()) {
+  if (done->out.size() > kMaxKubeconfigBytes) {
     co_return cli_error(
-        fmt::format("Failed to fetch kubeconfig via SSH: {}", lossy_utf8(done->err)));
+        fmt::format("Failed to fetch kubeconfig via SSH: the kubeconfig is larger than {} bytes",
+                    kMaxKubeconfigBytes));
+  }
+  if (!done->success()) {
+    co_return cli_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
+                                    ssh_error_text(lossy_utf8(done->err))));
   }
   auto config = read_kubeconfig(done->out);
   if (!config) {
+    log::debug(kLogTarget, "remote kubeconfig unreadable: {}", config.error().chain());
     co_return Err{context("Failed to parse remote kubeconfig as YAML", std::move(config).error())};
   }
   co_return std::move(*config);
@@ -119,131 +123,23 @@ CliResult<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& pa
                                                                    "valid UTF-8"))};
   }
   auto config = read_kubeconfig(*text);
-  if (!config) return Err{context("Failed to parse local kubeconfig", std::move(config).error())};
+  if (!config) {
+    log::debug(kLogTarget, "{} unreadable: {}", path, config.error().chain());
+    return Err{context("Failed to parse local kubeconfig", std::move(config).error())};
+  }
   return std::optional<KubeConfig>(std::move(*config));
 }
 
-std::string local_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  const size_t n = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return std::string(text, n);
-}
-
-// A copy with the same permission bits, written as a whole or not at all.
-CliResult<std::string> backup_kubeconfig(const std::string& path) {
-  const std::string backup = backup_path_for(path, local_time_stamp());
-  auto fail = [](CliError cause) { return Err{context("Failed to create backup", cause)}; };
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error(path, errno));
-  auto content = files::read_file(path, kMaxKubeconfigBytes);
-  if (!content) return fail(std::move(content).error());
-  auto written = files::replace_file(backup, *content);
-  if (!written) return fail(std::move(written).error().cause);
-  auto target = files::resolve_symlinks(backup);
-  if (!target) return fail(std::move(target).error());
-  if (::chmod(target->c_str(), st.st_mode & 07777) != 0) return fail(os_error(*target, errno));
-  return backup;
-}
-
-// The merge input for kubectl: created exclusively with mode 0600 and removed when the guard
-// goes, whatever happened in between; the signal watcher removes it on an interrupt.
-class TemporaryKubeconfig {
- public:
-  explicit TemporaryKubeconfig(std::string path) : path_(std::move(path)) {
-    register_temporary_file(path_);
-  }
-  ~TemporaryKubeconfig() {
-    if (created_) ::unlink(path_.c_str());
-    unregister_temporary_file(path_);
-  }
-  TemporaryKubeconfig(const TemporaryKubeconfig&) = delete;
-  TemporaryKubeconfig& operator=(const TemporaryKubeconfig&) = delete;
-
-  CliResult<Unit> write(std::string_view content) {
-    int fd = open_exclusive();
-    // A file left by an earlier run with the same process id: it is ours to replace, and
-    // removing it removes a link planted there, never what the link names.
-    if (fd < 0 && errno == EEXIST && ::unlink(path_.c_str()) == 0) fd = open_exclusive();
-    if (fd < 0) return Err{os_error(path_, errno)};
-    created_ = true;
-    while (!content.empty()) {
-      const ssize_t n = ::write(fd, content.data(), content.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        return Err{os_error(path_, error)};
-      }
-      content.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0) return Err{os_error(path_, errno)};
-    return Unit{};
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  int open_exclusive() const {
-    return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-
-  std::string path_;
-  bool created_ = false;
-};
-
-std::string temporary_kubeconfig_path() {
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-  if (error) dir = "/tmp";
-  return (dir / fmt::format("corv-kubeconfig-{}.yaml", ::getpid())).string();
-}
-
-asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(const std::string& path,
-                                                                     const KubeConfig& fresh,
-                                                                     const std::string& name) {
-  auto text = kubeconfig_to_yaml(fresh);
-  if (!text) co_return Err{context("Failed to serialize new kubeconfig", std::move(text).error())};
-  TemporaryKubeconfig temporary(temporary_kubeconfig_path());
-  auto written = temporary.write(*text);
-  if (!written) {
-    co_return Err{context("Failed to write temporary kubeconfig", std::move(written).error())};
-  }
-
-  ChildSpec spec;
-  spec.argv = {"kubectl", "config", "view", "--flatten"};
-  spec.input = ChildInput::null;
-  spec.environment.emplace_back("KUBECONFIG", path_exists(path)
-                                                  ? fmt::format("{}:{}", temporary.path(), path)
-                                                  : temporary.path());
-  auto done = co_await run_child(std::move(spec));
-  if (!done) {
-    co_return Err{
-        context("Failed to execute kubectl. Is kubectl installed?", std::move(done).error())};
-  }
-  if (!done->success()) {
-    co_return cli_error(fmt::format("kubectl config view failed: {}", lossy_utf8(done->err)));
-  }
-  auto merged = read_kubeconfig(done->out);
-  if (!merged) {
-    co_return Err{
-        context("Failed to parse merged kubeconfig from kubectl", std::move(merged).error())};
-  }
-  merged->current_context = name;
-  co_return std::move(*merged);
+// kubectl refuses to write such a file, and so do we, before anything is created.
+CliResult<Unit> check_writable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return Unit{};
+  const int error = errno;
+  if (error == ENOENT) return Unit{};
+  return cli_error(fmt::format("Failed to write kubeconfig: {}", os_error_text(error)));
 }
 
 // Replaced atomically: a crash leaves the old file or the new one, never a mix.
 CliResult<Unit> write_kubeconfig(const std::string& path, const KubeConfig& config) {
-  const std::string dir = files::parent_directory(path);
-  if (!dir.empty()) {
-    auto created = files::create_directories(dir);
-    if (!created) {
-      return Err{context("Failed to create kubeconfig directory", std::move(created).error())};
-    }
-  }
   auto text = kubeconfig_to_yaml(config);
   if (!text) return Err{context("Failed to serialize kubeconfig", std::move(text).error())};
   auto written = files::replace_file(path, *text);
@@ -258,9 +154,37 @@ asio::awaitable<CliResult<Unit>> validate_kubeconfig_context(const std::string& 
   auto done = co_await run_child(std::move(spec));
   if (!done) co_return Err{context("Failed to execute kubectl", std::move(done).error())};
   if (!done->success()) {
-    co_return cli_error(fmt::format("kubectl validation failed: {}", lossy_utf8(done->err)));
+    co_return cli_error(
+        fmt::format("kubectl validation failed: {}", kubectl_error_text(lossy_utf8(done->err))));
   }
   co_return Unit{};
+}
+
+// Backup, merge and write under kubectl's lock, so that kubectl reads the file as it is now and
+// no other writer comes between the read and the rename.
+asio::awaitable<CliResult<Unit>> update_under_lock(const std::string& path, const KubeConfig& fresh,
+                                                   const std::string& name, bool no_backup) {
+  // The lock lies beside the file, as kubectl's does.
+  const std::string dir = files::parent_directory(path);
+  if (!dir.empty()) {
+    auto created = files::create_directories(dir);
+    if (!created) {
+      co_return Err{context("Failed to create kubeconfig directory", std::move(created).error())};
+    }
+  }
+  auto lock = co_await lock_kubeconfig(path);
+  if (!lock) co_return Err{std::move(lock).error()};
+  if (path_exists(path) && !no_backup) {
+    auto backup = backup_kubeconfig(path);
+    if (!backup) co_return Err{std::move(backup).error()};
+    print_out("Created backup: {}\n", *backup);
+  }
+  auto current = read_local_kubeconfig(path);
+  if (!current) co_return Err{std::move(current).error()};
+  const KubeConfig* old = *current ? &**current : nullptr;
+  auto merged = co_await merge_kubeconfig_with_kubectl(path, fresh, name, old);
+  if (!merged) co_return Err{std::move(merged).error()};
+  co_return write_kubeconfig(path, *merged);
 }
 
 }  // namespace
@@ -315,15 +239,10 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
     }
   }
 
-  if (path_exists(*path) && !options.no_backup) {
-    auto backup = backup_kubeconfig(*path);
-    if (!backup) co_return Err{std::move(backup).error()};
-    print_out("Created backup: {}\n", *backup);
-  }
-  auto merged = co_await merge_kubeconfig_with_kubectl(*path, fresh, name);
-  if (!merged) co_return Err{std::move(merged).error()};
-  auto written = write_kubeconfig(*path, *merged);
-  if (!written) co_return Err{std::move(written).error()};
+  auto writable = check_writable(*path);
+  if (!writable) co_return Err{std::move(writable).error()};
+  auto updated = co_await update_under_lock(*path, fresh, name, options.no_backup);
+  if (!updated) co_return Err{std::move(updated).error()};
   print_out("Updated kubeconfig at {}\n", *path);
 
   if (!options.skip_validation) {

@@ -1,0 +1,17 @@
+#pragma once
+// What of a child's standard error may be shown: kubectl prints the entries of a file it refuses
+// (tokens and client keys included) after the reason, so only one line goes out, cut before
+// such a dump.
+
+#include <string>
+#include <string_view>
+
+namespace corv {
+
+// kubectl's first line ("error: error loading config file ...: <fault>").
+std::string kubectl_error_text(std::string_view err);
+
+// ssh's last line: the fault it ended with, after any warnings about known hosts.
+std::string ssh_error_text(std::string_view err);
+
+}  // namespace corv

@@ -1,0 +1,159 @@
+#include "commands/kubernetes/kubectl_merge.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "cli/text_helpers.hpp"
+#include "commands/kubernetes/child_error_text.hpp"
+#include "commands/kubernetes/kubeconfig_merge.hpp"
+#include "log/log.hpp"
+#include "util/files.hpp"
+#include "util/os_error.hpp"
+#include "util/process.hpp"
+#include "util/signals.hpp"
+#include "util/text_forms.hpp"
+
+namespace corv {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "_corv::commands::kubernetes";
+
+CliError context(std::string message, CliError cause) {
+  return CliError::context(std::move(message), std::move(cause));
+}
+
+CliError os_error(std::string_view what, int error) {
+  return CliError(fmt::format("{}: {}", what, os_error_text(error)));
+}
+
+// kubectl splits KUBECONFIG at every ':', so no path handed to it may hold one.
+std::string temporary_directory() {
+  std::error_code error;
+  const std::string dir = std::filesystem::temp_directory_path(error).string();
+  if (error || dir.empty() || dir.find(':') != std::string::npos) return "/tmp";
+  return dir;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  return error ? path : (cwd / path).string();
+}
+
+// The files kubectl reads for a merge, in the temporary directory under unpredictable names:
+// the new entries (created exclusively, mode 0600) and, when the kubeconfig's own path holds a
+// ':', a link to it. All are removed when this goes, and by the signal watcher on an interrupt.
+class MergeFiles {
+ public:
+  MergeFiles() = default;
+  MergeFiles(const MergeFiles&) = delete;
+  MergeFiles& operator=(const MergeFiles&) = delete;
+  ~MergeFiles() {
+    for (const std::string& path : created_) {
+      ::unlink(path.c_str());
+      unregister_temporary_file(path);
+    }
+  }
+
+  // The new entries' file.
+  CliResult<std::string> write_entries(std::string_view content) {
+    const std::string dir = temporary_directory();
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
+    std::string path;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+      path = fmt::format("{}/corv-kubeconfig-{:016x}.yaml", dir, random());
+      auto created = files::create_new_file(path, content, 0600);
+      if (created) {
+        track(path);
+        return path;
+      }
+      error = created.error();
+    }
+    return Err{os_error(path, error)};
+  }
+
+  // A path without ':' that leads to the kubeconfig.
+  CliResult<std::string> kubeconfig_path(const std::string& kubeconfig,
+                                         const std::string& entries) {
+    if (kubeconfig.find(':') == std::string::npos) return kubeconfig;
+    std::string link = entries.substr(0, entries.size() - 5) + ".config";
+    if (::symlink(absolute(kubeconfig).c_str(), link.c_str()) != 0) {
+      return Err{os_error(link, errno)};
+    }
+    track(link);
+    return link;
+  }
+
+ private:
+  void track(const std::string& path) {
+    register_temporary_file(path);
+    created_.push_back(path);
+  }
+
+  std::vector<std::string> created_;
+};
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
+    const std::string& path, const KubeConfig& fresh, const std::string& context_name,
+    const KubeConfig* old) {
+  auto text = kubeconfig_to_yaml(fresh);
+  if (!text) co_return Err{context("Failed to serialize new kubeconfig", std::move(text).error())};
+  MergeFiles inputs;
+  auto entries = inputs.write_entries(*text);
+  if (!entries) {
+    co_return Err{context("Failed to write temporary kubeconfig", std::move(entries).error())};
+  }
+  std::string variable = *entries;
+  if (path_exists(path)) {
+    auto kubeconfig = inputs.kubeconfig_path(path, *entries);
+    if (!kubeconfig) {
+      co_return Err{context("Failed to write temporary kubeconfig", std::move(kubeconfig).error())};
+    }
+    variable += ":" + *kubeconfig;
+  }
+
+  ChildSpec spec;
+  spec.argv = {"kubectl", "config", "view", "--flatten"};
+  spec.input = ChildInput::null;
+  spec.environment.emplace_back("KUBECONFIG", std::move(variable));
+  auto done = co_await run_child(std::move(spec));
+  if (!done) {
+    co_return Err{
+        context("Failed to execute kubectl. Is kubectl installed?", std::move(done).error())};
+  }
+  if (!done->success()) {
+    co_return cli_error(
+        fmt::format("kubectl config view failed: {}", kubectl_error_text(lossy_utf8(done->err))));
+  }
+  auto merged = read_kubeconfig(done->out);
+  if (!merged) {
+    log::debug(kLogTarget, "merged kubeconfig unreadable: {}", merged.error().chain());
+    co_return Err{
+        context("Failed to parse merged kubeconfig from kubectl", std::move(merged).error())};
+  }
+  if (auto missing = context_missing_after_merge(*merged, old, context_name)) {
+    co_return cli_error(
+        fmt::format("Merged kubeconfig from kubectl lacks context '{}'", escaped(*missing)));
+  }
+  merged->current_context = context_name;
+  co_return std::move(*merged);
+}
+
+}  // namespace corv

@@ -1,0 +1,56 @@
+#include "commands/kubernetes/child_error_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corv {
+namespace {
+
+// kubectl 1.32's texts for a file it refuses; the entries after the reason hold the secrets.
+TEST(ChildErrorText, KubectlKeepsTheReasonAndDropsTheEntries) {
+  const struct {
+    const char* err;
+    const char* expected;
+  } cases[] = {
+      {"error: error loading config file \"/h/.kube/config\": error converting "
+       "*[]NamedAuthInfo into *map[string]*api.AuthInfo: duplicate name \"a\" in list: [{a { []  "
+       "[] SECRET1    [] map[]   <nil> <nil> []}} {a { []  [] SECRET2    [] map[]   <nil> <nil> "
+       "[]}}]\n",
+       "error: error loading config file \"/h/.kube/config\": error converting "
+       "*[]NamedAuthInfo into *map[string]*api.AuthInfo: duplicate name \"a\"\n"},
+      {"error: error loading config file \"f\": json: cannot unmarshal number into Go struct "
+       "field AuthInfo.users.user.token of type string\n",
+       "error: error loading config file \"f\": json: cannot unmarshal number into Go struct "
+       "field AuthInfo.users.user.token of type string\n"},
+      {"v1.Config.AuthInfos: ReadString: expects \" or n, but found 1, error found in #10 byte "
+       "of ...|{\"token\":1}}],|..., bigger context ...|SECRET|...\n",
+       "v1.Config.AuthInfos: ReadString: expects \" or n, but found 1\n"},
+      {"error: x: map[token:SECRET]\n", "error: x\n"},
+      {"error: x: {SECRET}\n", "error: x\n"},
+      // Only the first line goes out.
+      {"\nboom\nSECRET\n", "boom\n"},
+      {"boom", "boom"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kubectl_error_text(c.err), c.expected) << c.err;
+}
+
+TEST(ChildErrorText, SshKeepsTheLastLine) {
+  const struct {
+    const char* err;
+    const char* expected;
+  } cases[] = {
+      {"Permission denied (publickey).\n", "Permission denied (publickey).\n"},
+      {"Warning: Permanently added '203.0.113.1' (ED25519) to the list of known hosts.\r\n"
+       "cat: /home/ubuntu/.kube/config: No such file or directory\n\n",
+       "cat: /home/ubuntu/.kube/config: No such file or directory\n"},
+      {"ssh: connect to host h port 22: Connection refused",
+       "ssh: connect to host h port 22: "
+       "Connection refused"},
+      {"x\nerror: e in list: [{SECRET}]\n", "error: e\n"},
+      {" \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ssh_error_text(c.err), c.expected) << c.err;
+}
+
+}  // namespace
+}  // namespace corv
