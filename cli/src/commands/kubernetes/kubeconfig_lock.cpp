@@ -28,8 +28,9 @@ KubeconfigLock::KubeconfigLock(KubeconfigLock&& other) noexcept
 
 KubeconfigLock::~KubeconfigLock() {
   if (lock_path_.empty()) return;
-  ::unlink(lock_path_.c_str());
+  // Out of the watcher's list first: once unlinked, the name may be another program's lock.
   unregister_temporary_file(lock_path_);
+  ::unlink(lock_path_.c_str());
 }
 
 asio::awaitable<CliResult<KubeconfigLock>> lock_kubeconfig(const std::string& kubeconfig,
