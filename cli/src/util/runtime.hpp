@@ -1,7 +1,9 @@
 #pragma once
 // The async runtime of one `run` call: the calling thread drives the root task alone, spawned
-// tasks run on a pool of one worker per core, and blocking work has a pool of its own. When the
-// runtime is destroyed every task still alive is dropped without being resumed. Several runtimes
+// tasks run on a pool of one worker per core, and blocking work has a pool of its own. No thread
+// starts before it is needed: the workers start on first use (`--help` starts none), and a
+// blocking thread starts only when every one started so far is busy. When the runtime is
+// destroyed every task still alive is dropped without being resumed. Several runtimes
 // may live at once (`run` called from several Python threads): each thread of a runtime, and the
 // thread driving it, knows its own.
 
@@ -12,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,18 +53,41 @@ class Runtime {
     return std::move(*result);
   }
 
-  asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
-  asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
+  // Starts the workers on the first call; throws std::system_error when they cannot start.
+  asio::thread_pool::executor_type workers();
+
+  // One job's claim on the blocking pool, held while the job runs: claiming starts a thread
+  // when every started one is taken.
+  class BlockingJob {
+   public:
+    explicit BlockingJob(Runtime& runtime);
+    ~BlockingJob();
+    BlockingJob(const BlockingJob&) = delete;
+    BlockingJob& operator=(const BlockingJob&) = delete;
+    asio::thread_pool::executor_type executor() { return runtime_.blocking_.get_executor(); }
+
+   private:
+    Runtime& runtime_;
+  };
+
+  // Threads started so far, workers and blocking ones together.
+  unsigned threads_started();
 
  private:
   Runtime();
-  void start_threads(asio::thread_pool& pool, unsigned count);
+  void start_thread(asio::thread_pool& pool);  // with mutex_ held
   void drive(const bool& done);
 
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};
   asio::thread_pool blocking_{0};
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  bool workers_started_ = false;
+  unsigned blocking_threads_ = 0;
+  unsigned blocking_busy_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -82,8 +108,9 @@ auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
   auto job = [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> {
     co_return std::optional<R>(work());
   };
+  Runtime::BlockingJob claim(current_runtime());
   std::optional<R> result =
-      co_await asio::co_spawn(current_runtime().blocking(), std::move(job), asio::use_awaitable);
+      co_await asio::co_spawn(claim.executor(), std::move(job), asio::use_awaitable);
   co_return std::move(*result);
 }
 
