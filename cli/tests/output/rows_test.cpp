@@ -33,7 +33,7 @@ TEST(BidRows, CellsAndPlaceholders) {
 
   const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8xH100")}};
   const NameMap teammates = {{"user_1", "Ada"}};
-  const auto rows = build_bid_rows({known, unknown, empty_region}, types, teammates);
+  const auto rows = build_bid_rows({&known, &unknown, &empty_region}, types, teammates);
 
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].cells(), (TableRow{"train", "8xH100", "us-east-1", "\x1b[32mAllocated\x1b[0m",

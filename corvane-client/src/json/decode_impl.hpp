@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "json/decode.hpp"
+#include "json/enum_table.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "json/enum_table.hpp"
 
 namespace corv::json {
 
@@ -100,7 +100,9 @@ bool read_list(Reader& reader, std::vector<T>& out) {
   }
   if (!reader.enter()) return false;
   reader.eat();
-  for (int step; (step = reader.next_element(out.empty())) != 0;) {
+  for (bool first = true;; first = false) {
+    const int step = reader.next_element(first);
+    if (step == 0) break;
     if (step < 0) return false;
     out.emplace_back();
     if (!read_into(reader, out.back())) return false;
@@ -260,9 +262,8 @@ bool read_into(Reader& reader, T& out) {
 }
 
 template <class T>
-Result<T, Error> decode(std::string_view body) {
+Result<T, Error> decode(std::string_view body, T value) {
   Reader reader(body);
-  T value{};
   if (!read_into(reader, value) || !reader.end_of_body()) return Err(reader.error());
   return value;
 }

@@ -79,14 +79,14 @@ void append_optional_member(std::string& out, std::string_view key,
 // Written directly rather than through a document tree: listings of ten thousand bids are
 // common, and the tree cost more than everything else together. The form is print_json's: two
 // spaces per level, keys in byte order, a newline at the end.
-std::string bid_list_json(const std::vector<models::BidModel>& bids,
+std::string bid_list_json(const std::vector<const models::BidModel*>& bids,
                           const NameMap& teammate_names) {
   if (bids.empty()) return "{\n  \"bids\": []\n}\n";
   std::string out;
   out.reserve(bids.size() * 640);
   out += "{\n  \"bids\": [\n";
   for (std::size_t i = 0; i < bids.size(); ++i) {
-    const models::BidModel& bid = bids[i];
+    const models::BidModel& bid = *bids[i];
     out += "    {\n";
     append_text_member(out, "created_at", bid.created_at);
     append_text_member(out, "created_by", bid.created_by);
