@@ -112,8 +112,8 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "task 'bad' panicked: boom\n");
 }
 
-// Help and usage errors are printed at once: no pool thread may start for them.
-TEST(Runtime, HelpAndUsageErrorsStartNoThread) {
+// Help and usage errors are printed at once: of all threads, only the signal watcher's starts.
+TEST(Runtime, HelpAndUsageErrorsStartOnlyTheSignalThread) {
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const int previous_out = redirect_stream(Stream::out, null_fd);
   const int previous_err = redirect_stream(Stream::err, null_fd);
@@ -122,7 +122,7 @@ TEST(Runtime, HelpAndUsageErrorsStartNoThread) {
   for (const auto& line : lines) {
     auto runtime = make_runtime();
     EXPECT_TRUE(runtime->block_on(run_cli(line)).ok());
-    EXPECT_EQ(runtime->threads_started(), 0u) << line.back();
+    EXPECT_EQ(runtime->threads_started(), 1u) << line.back();
   }
   redirect_stream(Stream::out, previous_out);
   redirect_stream(Stream::err, previous_err);

@@ -58,6 +58,7 @@ Runtime::~Runtime() {
   }
   // Stop the pools first, then let the members' destructors drop every pending task.
   workers_.stop();
+  signals_.stop();
   blocking_.stop();
   for (std::thread& thread : threads) thread.join();
   main_.stop();
@@ -70,6 +71,15 @@ asio::thread_pool::executor_type Runtime::workers() {
     for (unsigned i = cores(); i > 0; --i) start_thread(workers_);
   }
   return workers_.get_executor();
+}
+
+asio::thread_pool::executor_type Runtime::signals() {
+  std::lock_guard lock(mutex_);
+  if (!signals_started_ && !stopping_) {
+    signals_started_ = true;
+    start_thread(signals_);
+  }
+  return signals_.get_executor();
 }
 
 // Blocking jobs are stdin and key reads, a local key search and, where the kernel has no pidfd,
@@ -91,7 +101,7 @@ Runtime::BlockingJob::~BlockingJob() {
 
 unsigned Runtime::threads_started() {
   std::lock_guard lock(mutex_);
-  return (workers_started_ ? cores() : 0) + blocking_threads_;
+  return (workers_started_ ? cores() : 0) + (signals_started_ ? 1 : 0) + blocking_threads_;
 }
 
 void Runtime::drive(const bool& done) {
@@ -110,7 +120,12 @@ Runtime& current_runtime() {
 }
 
 void spawn_detached(asio::awaitable<void> task, const char* name) {
-  asio::co_spawn(current_runtime().workers(), std::move(task), [name](std::exception_ptr e) {
+  spawn_detached(current_runtime().workers(), std::move(task), name);
+}
+
+void spawn_detached(asio::thread_pool::executor_type executor, asio::awaitable<void> task,
+                    const char* name) {
+  asio::co_spawn(executor, std::move(task), [name](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

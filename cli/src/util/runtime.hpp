@@ -1,8 +1,9 @@
 #pragma once
 // The async runtime of one `run` call: the calling thread drives the root task alone, spawned
-// tasks run on a pool of one worker per core, and blocking work has a pool of its own. No thread
-// starts before it is needed: the workers start on first use (`--help` starts none), and a
-// blocking thread starts only when every one started so far is busy. When the runtime is
+// tasks run on a pool of one worker per core, blocking work has a pool of its own, and the signal
+// watcher a thread of its own. No thread starts before it is needed: the workers start on first
+// use (`--help` starts only the watcher's), and a blocking thread starts only when every one
+// started so far is busy. When the runtime is
 // destroyed every task still alive is dropped without being resumed. Several runtimes
 // may live at once (`run` called from several Python threads): each thread of a runtime, and the
 // thread driving it, knows its own.
@@ -55,6 +56,9 @@ class Runtime {
 
   // Starts the workers on the first call; throws std::system_error when they cannot start.
   asio::thread_pool::executor_type workers();
+  // The signal watcher's own thread, started on the first call: the watcher must answer while
+  // the driving thread is blocked (a write to a full pipe) and needs no pool for that.
+  asio::thread_pool::executor_type signals();
 
   // One job's claim on the blocking pool, held while the job runs: claiming starts a thread
   // when every started one is taken.
@@ -70,7 +74,7 @@ class Runtime {
     Runtime& runtime_;
   };
 
-  // Threads started so far, workers and blocking ones together.
+  // Threads started so far, of every pool.
   unsigned threads_started();
 
  private:
@@ -81,11 +85,13 @@ class Runtime {
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};
+  asio::thread_pool signals_{0};
   asio::thread_pool blocking_{0};
 
   std::mutex mutex_;
   bool stopping_ = false;
   bool workers_started_ = false;
+  bool signals_started_ = false;
   unsigned blocking_threads_ = 0;
   unsigned blocking_busy_ = 0;
   std::vector<std::thread> threads_;
@@ -95,9 +101,11 @@ class Runtime {
 // runs.
 Runtime& current_runtime();
 
-// Spawns `task` on the worker pool and forgets it. An exception escaping it is reported on
-// standard error (as a crash of that task alone) and the rest of the command goes on.
+// Spawns `task` on the worker pool (or on `executor`) and forgets it. An exception escaping it is
+// reported on standard error (as a crash of that task alone) and the rest of the command goes on.
 void spawn_detached(asio::awaitable<void> task, const char* name);
+void spawn_detached(asio::thread_pool::executor_type executor, asio::awaitable<void> task,
+                    const char* name);
 
 // Runs `work` on the blocking pool and resumes the caller with its result.
 template <class F>
