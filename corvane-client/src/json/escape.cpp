@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "json/utf8.hpp"
 
@@ -82,42 +83,69 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+bool needs_json_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+
+// The end of the run from `i` that needs no escape, found eight bytes at a time: a word holds a
+// byte to escape when it has a byte below 0x20 or a zero byte after xor with `"` or `\`.
+std::size_t clean_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t hits = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                               ((backslash - kOnes) & ~backslash);
+    if (hits & kHigh) break;
+  }
+  while (i < text.size() && !needs_json_escape(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+void append_json_escape(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case 8:
+      out += "\\b";
+      break;
+    case 9:
+      out += "\\t";
+      break;
+    case 10:
+      out += "\\n";
+      break;
+    case 12:
+      out += "\\f";
+      break;
+    case 13:
+      out += "\\r";
+      break;
+    default:
+      out += "\\u00";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 8:
-        out += "\\b";
-        break;
-      case 9:
-        out += "\\t";
-        break;
-      case 10:
-        out += "\\n";
-        break;
-      case 12:
-        out += "\\f";
-        break;
-      case 13:
-        out += "\\r";
-        break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
+  for (std::size_t i = 0;;) {
+    const std::size_t end = clean_run_end(text, i);
+    out.append(text, i, end - i);
+    if (end == text.size()) break;
+    append_json_escape(out, static_cast<unsigned char>(text[end]));
+    i = end + 1;
   }
   out.push_back('"');
 }
