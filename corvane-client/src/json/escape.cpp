@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
+#include "json/byte_words.hpp"
 #include "json/utf8.hpp"
 
 namespace corv::json {
@@ -87,19 +87,10 @@ namespace {
 
 bool needs_json_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
 
-// The end of the run from `i` that needs no escape, found eight bytes at a time: a word holds a
-// byte to escape when it has a byte below 0x20 or a zero byte after xor with `"` or `\`.
+// The end of the run from `i` that needs no escape; bytes above 0x7f pass as they are.
 std::size_t clean_run_end(std::string_view text, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
   for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    const std::uint64_t hits = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                               ((backslash - kOnes) & ~backslash);
-    if (hits & kHigh) break;
+    if (words::json_special_bytes(words::load(text.data() + i))) break;
   }
   while (i < text.size() && !needs_json_escape(static_cast<unsigned char>(text[i]))) ++i;
   return i;

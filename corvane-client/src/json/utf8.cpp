@@ -1,20 +1,16 @@
 #include "json/utf8.hpp"
 
-#include <cstdint>
-#include <cstring>
+#include "json/byte_words.hpp"
 
 namespace corv::json {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The first byte at or after `i` that is not ASCII, else `size`; bodies are megabytes of mostly
-// ASCII, so eight bytes are checked at a time.
+// The first byte at or after `i` that is not ASCII, else `size`.
 std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t size) {
   for (; size - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s + i, sizeof word);
-    if (word & 0x8080808080808080u) break;
+    if (words::load(s + i) & words::kHigh) break;
   }
   while (i < size && s[i] < 0x80) ++i;
   return i;
