@@ -149,7 +149,8 @@ asio::awaitable<CliResult<bool>> meet_blocking(Meeting* meeting) {
 
 asio::awaitable<bool> blocking_jobs(Meeting* meeting) {
   for (int i = 0; i < 3; ++i) co_await run_blocking([] { return 0; });
-  if (current_runtime().threads_started() != 1) co_return false;
+  // The signal watcher's thread and one blocking thread.
+  if (current_runtime().threads_started() != 2) co_return false;
   auto both = co_await join_first_error(meet_blocking(meeting), meet_blocking(meeting));
   co_return both&& std::get<0>(*both) && std::get<1>(*both);
 }
@@ -158,7 +159,7 @@ TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
   auto runtime = make_runtime();
   Meeting meeting;
   EXPECT_TRUE(runtime->block_on(blocking_jobs(&meeting)));
-  EXPECT_EQ(runtime->threads_started(), 2u);
+  EXPECT_EQ(runtime->threads_started(), 3u);
 }
 
 void handler_for_test(int) {}
