@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A large paged listing: `cv instance list --all --json` against the service double serving
-10,000 bids in pages of 100, next to a plain Python client doing the same three requests over
+10,000 bids (or as many as given) in pages of 100, next to a plain Python client doing the same three requests over
 one http.client connection, json.loads, the same sort and a JSON dump. The two run alternately in
 one process; each child's CPU time (user + system) comes from os.wait4.
 
-Usage: bench/instance_list.py [build-dir] [rounds]"""
+Usage: bench/instance_list.py [build-dir] [rounds] [bids]"""
 
 import json
 import os
@@ -20,7 +20,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from double import Double, Model  # noqa: E402
 
-BIDS = 10_000
+BIDS = int(sys.argv[3]) if len(sys.argv) > 3 else 10_000
 PAGE = 100
 STATUSES = ["Open", "Allocated", "Preempting", "Terminated", "Paused"]
 

@@ -1,4 +1,5 @@
-// Typed decode of a page of 10,000 bids against nlohmann's DOM parse of the same bytes.
+// Typed decode of a page of 10,000 bids against nlohmann's DOM parse of the same bytes and,
+// when the build found simdjson, against its on-demand API decoding into the same structs.
 
 #include <fmt/format.h>
 
@@ -10,6 +11,9 @@
 #include "json/debug_form.hpp"
 #include "json/decode.hpp"
 #include "models/bid.hpp"
+#ifdef CORV_BENCH_SIMDJSON
+#include "simdjson_bids.hpp"
+#endif
 
 namespace {
 
@@ -82,4 +86,17 @@ int main() {
   fmt::print("ratio (nlohmann time / ours):     {:8.2f}x  (goal >= 1.5x)\n", theirs / ours);
   fmt::print("debug form of the page:           {:8.1f} ms  ({:.1f} MB of text)\n", render * 1e3,
              static_cast<double>(debug_size) / 1e6);
+#ifdef CORV_BENCH_SIMDJSON
+  // The padding simdjson needs is made once, outside the timing: ours reads the body as it is.
+  const simdjson::padded_string padded(body);
+  simdjson::ondemand::parser parser;
+  bool same = false;
+  const double simd =
+      best_seconds(15, [&] { same = corv::bench::decode_bids_simdjson(parser, padded) == *page; });
+  fmt::print("simdjson on-demand into the same: {:8.1f} ms  {:7.1f} MB/s  (same records: {})\n",
+             simd * 1e3, megabytes / simd, same ? "yes" : "NO");
+  fmt::print("ratio (our time / simdjson's):    {:8.2f}x  (goal <= 1.0x)\n", ours / simd);
+#else
+  fmt::print("simdjson: not found by the build (Debian libsimdjson-dev), no comparison\n");
+#endif
 }

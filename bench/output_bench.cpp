@@ -58,8 +58,9 @@ int main() {
     auto copy = bids;
     sort_bids(copy);
   });
-  const double table_ms = best_ms(
-      [&] { table_bytes = build_bid_table(build_bid_rows(bids, types, teammates)).size(); });
+  const double table_ms = best_ms([&] {
+    table_bytes = build_bid_table(build_bid_rows(bid_list_order(bids), types, teammates)).size();
+  });
   const double offers_ms = best_ms([&] {
     auto copy = offers;
     sort_offer_rows(copy);

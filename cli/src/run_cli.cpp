@@ -83,7 +83,7 @@ asio::awaitable<CliResult<int>> dispatch(CliCommand command, std::string program
 }  // namespace
 
 asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
-  spawn_detached(watch_signals(), "signal watcher");
+  start_signal_watcher();
   std::string program_name = args.empty() ? "cv" : args.front();
 
   auto matches = cli::parse(cli::build_cli(), args);

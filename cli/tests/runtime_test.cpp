@@ -12,12 +12,16 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "entry.hpp"
+#include "run_cli.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
+#include "util/join.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -110,6 +114,56 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
   ::close(pipe_fds[0]);
   EXPECT_EQ(status, 7);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "task 'bad' panicked: boom\n");
+}
+
+// Help and usage errors are printed at once: of all threads, only the signal watcher's starts.
+TEST(Runtime, HelpAndUsageErrorsStartOnlyTheSignalThread) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int previous_out = redirect_stream(Stream::out, null_fd);
+  const int previous_err = redirect_stream(Stream::err, null_fd);
+  const std::vector<std::string> lines[] = {
+      {"cv", "--help"}, {"cv", "instance", "--help"}, {"cv", "no-such-command"}};
+  for (const auto& line : lines) {
+    auto runtime = make_runtime();
+    EXPECT_TRUE(runtime->block_on(run_cli(line)).ok());
+    EXPECT_EQ(runtime->threads_started(), 1u) << line.back();
+  }
+  redirect_stream(Stream::out, previous_out);
+  redirect_stream(Stream::err, previous_err);
+  ::close(null_fd);
+}
+
+// Two blocking jobs that each wait for the other: they meet only on two threads at once.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int present = 0;
+
+  bool meet() {
+    std::unique_lock lock(mutex);
+    ++present;
+    arrived.notify_all();
+    return arrived.wait_for(lock, 10s, [this] { return present == 2; });
+  }
+};
+
+asio::awaitable<CliResult<bool>> meet_blocking(Meeting* meeting) {
+  co_return co_await run_blocking([meeting] { return meeting->meet(); });
+}
+
+asio::awaitable<bool> blocking_jobs(Meeting* meeting) {
+  for (int i = 0; i < 3; ++i) co_await run_blocking([] { return 0; });
+  // The signal watcher's thread and one blocking thread.
+  if (current_runtime().threads_started() != 2) co_return false;
+  auto both = co_await join_first_error(meet_blocking(meeting), meet_blocking(meeting));
+  co_return both&& std::get<0>(*both) && std::get<1>(*both);
+}
+
+TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
+  auto runtime = make_runtime();
+  Meeting meeting;
+  EXPECT_TRUE(runtime->block_on(blocking_jobs(&meeting)));
+  EXPECT_EQ(runtime->threads_started(), 3u);
 }
 
 void handler_for_test(int) {}

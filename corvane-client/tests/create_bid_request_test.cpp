@@ -52,6 +52,25 @@ TEST(JsonStringEscapes, BodyAndDebugForms) {
   EXPECT_EQ(json::debug_quoted("\xC2\x85'`"), "\"\\u{85}'`\"");
 }
 
+// Clean runs are found eight bytes at a time: an escape is found wherever it falls in a word,
+// and bytes that only look close to one (0x20, 0x21, 0x23, 0x5b, 0x5d, 0x80 and up) are not.
+TEST(JsonString, EscapesAtEveryOffset) {
+  const std::pair<std::string, std::string> marks[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},
+      {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"},
+      {"\n", "\\n"},       {" !#[]\x7f\x80\xff", " !#[]\x7f\x80\xff"},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const auto& [in, out] : marks) {
+      const std::string head(before, 'a');
+      const std::string tail(before % 11, 'z');
+      std::string json;
+      json::append_json_string(json, head + in + tail);
+      EXPECT_EQ(json, "\"" + head + out + tail + "\"") << before;
+    }
+  }
+}
+
 TEST(FloatWords, ShortestPositional) {
   const std::vector<std::pair<double, std::string>> cases = {
       {1.5, "1.5"},

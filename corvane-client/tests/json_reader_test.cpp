@@ -1,5 +1,6 @@
 // Failure texts and positions of the record reader, one table per group of rules.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,11 @@ TEST(RecordReader, Keys) {
        "invalid type: integer `5`, expected a string at line 1 column 7"},
       {outcome<ProjectModel>, R"({"qid":"a","qid":"b","name":"n","created_at":"c"})",
        "duplicate field `qid` at line 1 column 16"},
+      // Any order, unknown keys between: each key finds its field, a repeat after the last one
+      // is still caught.
+      {outcome<ProjectModel>, R"({"created_at":"c","x":1,"name":"n","qid":"a"})", "ok"},
+      {outcome<ProjectModel>, R"({"name":"n","created_at":"c","qid":"a","name":"m"})",
+       "duplicate field `name` at line 1 column 45"},
       // Whitespace after the repeated key is consumed before the position is taken.
       {outcome<ProjectModel>, R"({"qid":"a","qid" :"b"})",
        "duplicate field `qid` at line 1 column 17"},
@@ -300,6 +306,44 @@ TEST(RecordReader, LocationSteps) {
     EXPECT_EQ(loc(bad).substr(0, 64),
               "data did not match any variant of untagged enum LocationInner at")
         << bad;
+  }
+}
+
+// Strings are scanned eight bytes at a time: whatever ends a plain run is found at every offset
+// of a word, in keys and in values alike, and the failure is placed at it.
+TEST(RecordReader, StringBytesAtEveryOffset) {
+  const struct {
+    std::string in;
+    std::string value;  // or the failure, with {} for its column
+  } marks[] = {
+      {"\\\"", "\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\x01",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}"},
+      {"\xFF", "invalid unicode code point at line 1 column {}"},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const auto& mark : marks) {
+      const std::string head(before, 'a');
+      const std::string tail(before % 11, 'z');
+      const std::string body =
+          R"({"qid":"q","name":")" + head + mark.in + tail + R"(","created_at":"c"})";
+      auto project = decode<ProjectModel>(body);
+      const std::string failure = fmt::format(fmt::runtime(mark.value), 20 + before);
+      if (mark.value.find("{}") == std::string::npos) {
+        ASSERT_TRUE(project.ok()) << before << " " << display_text(project.error());
+        EXPECT_EQ(project->name, head + mark.value + tail) << before;
+      } else {
+        ASSERT_FALSE(project.ok()) << before;
+        EXPECT_EQ(display_text(project.error()), failure) << before;
+      }
+      // The same bytes in a key: an unknown key is skipped, a broken one fails the same way.
+      const std::string keyed =
+          R"({")" + head + mark.in + tail + R"(":1,"qid":"q","name":"n","created_at":"c"})";
+      EXPECT_EQ(decode<ProjectModel>(keyed).ok(), mark.value.find("{}") == std::string::npos)
+          << before;
+    }
   }
 }
 

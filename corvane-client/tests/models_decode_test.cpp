@@ -1,6 +1,7 @@
 // Realistic bodies for every record: once with every optional present, once with every
 // optional null, compared field by field through the debug form.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/debug_form.hpp"
@@ -168,6 +169,41 @@ TEST(ModelsDecode, ClusterAndBillingRecords) {
   ASSERT_TRUE(billing);
   EXPECT_EQ(billing->code, BillingCheckCode::Ok);
   EXPECT_FALSE(billing->message);
+}
+
+// A listing reads each page after the records of the pages before it.
+TEST(ModelsDecode, PageReadAfterEarlierRecords) {
+  const auto bid = [](int n) {
+    return fmt::format(
+        R"({{"qid":"bid_{0}","name":"b{0}","project":"p","created_by":"u","created_at":"t",)"
+        R"("deactivated_at":null,"limit_price":"1","instance_quantity":1,"instance_type":"it",)"
+        R"("region":null,"instances":[],"launch_specification":{{"volumes":[],"ssh_keys":[],)"
+        R"("startup_script":null,"kubernetes_cluster":null,"image_version":null,)"
+        R"("memory_gb":null}},"status":"Open"}})",
+        n);
+  };
+  const struct {
+    std::string body;
+    std::string qids_or_error;
+  } cases[] = {
+      {fmt::format(R"({{"data":[{},{}]}})", bid(2), bid(3)), "bid_1 bid_2 bid_3"},
+      {R"({"data":[]})", "bid_1"},
+      // The page's first element is the first after its bracket, whatever came before.
+      {fmt::format(R"({{"data":[,{}]}})", bid(2)), "expected value at line 1 column 10"},
+      {fmt::format(R"({{"data":[{}{}]}})", bid(2), bid(3)), "expected `,` or `]`"},
+  };
+  for (const auto& c : cases) {
+    GetBidsResponse earlier;
+    earlier.data.push_back(*json::decode<BidModel>(bid(1)));
+    auto page = json::decode<GetBidsResponse>(c.body, std::move(earlier));
+    std::string seen;
+    if (page) {
+      for (const BidModel& record : page->data) seen += (seen.empty() ? "" : " ") + record.qid;
+    } else {
+      seen = json::display_text(page.error());
+    }
+    EXPECT_TRUE(seen.starts_with(c.qids_or_error)) << seen;
+  }
 }
 
 }  // namespace

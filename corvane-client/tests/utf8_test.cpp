@@ -27,5 +27,24 @@ TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lossy_utf8(in), out);
 }
 
+// Bytes are checked eight at a time: a sequence, broken or whole, is found wherever it falls
+// in or across those words, after runs of any length.
+TEST(LossyUtf8, FindsSequencesAtEveryOffset) {
+  const std::pair<std::string, std::string> sequences[] = {
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const auto& [in, out] : sequences) {
+      const std::string head(before, 'a');
+      const std::string tail(before % 11, 'z');
+      EXPECT_EQ(to_lossy_utf8(head + in + tail), head + out + tail) << before;
+      EXPECT_EQ(to_lossy_utf8(head + in), head + out) << before;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corv::json

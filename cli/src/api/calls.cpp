@@ -37,8 +37,9 @@ CliResult<T> finish(Result<T, apis::ApiError<E>> result, Clock::time_point start
 }
 
 // Follows `next_cursor` until a page has none (or after the first page when `one_page`).
-// `fetch(cursor)` starts one page's request. A failing page drops what was collected. A cursor
-// this listing already sent would repeat pages for ever, so it ends the listing instead.
+// `fetch(cursor, collected)` starts one page's request, whose records are read in after the
+// collected ones: a record never moves once read. A failing page drops what was collected. A
+// cursor this listing already sent would repeat pages for ever, so it ends the listing instead.
 template <class Item, class Fetch, class Label>
 asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label label,
                                                             bool one_page) {
@@ -47,10 +48,10 @@ asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label l
   std::optional<json::Value> cursor;
   for (;;) {
     const auto start = Clock::now();
-    auto response = co_await fetch(std::move(cursor));
+    auto response = co_await fetch(std::move(cursor), std::move(collected));
     auto page = finish(std::move(response), start, label);
     if (!page) co_return Err{std::move(page).error()};
-    for (auto& item : page->data) collected.push_back(std::move(item));
+    collected = std::move(page->data);
     if (!page->next_cursor || one_page) break;
     if (!sent_cursors.insert(*page->next_cursor).second) {
       co_return cli_error(
@@ -129,9 +130,10 @@ asio::awaitable<CliResult<std::vector<models::AuctionModel>>> list_spot_availabi
 
 asio::awaitable<CliResult<std::vector<ProjectInstance>>> list_instances(const ApiClient& client,
                                                                         std::string project) {
-  auto fetch = [&](std::optional<json::Value> cursor) {
+  auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::InstanceModel> earlier) {
     return apis::get_instances_v2_instances_get(client.configuration, std::move(cursor), {}, {},
-                                                project, {}, {}, {}, {}, {}, {}, {});
+                                                project, {}, {}, {}, {}, {}, {}, {},
+                                                std::move(earlier));
   };
   auto label = [&] { return fmt::format("GET /v2/instances?project={}", project); };
   auto instances = co_await collect_pages<models::InstanceModel>(fetch, label, false);
@@ -144,9 +146,9 @@ asio::awaitable<CliResult<std::vector<ProjectInstance>>> list_instances(const Ap
 
 asio::awaitable<CliResult<std::vector<models::BidModel>>> find_bids_by_name(const ApiClient& client,
                                                                             std::string name) {
-  auto fetch = [&](std::optional<json::Value> cursor) {
+  auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::BidModel> earlier) {
     return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, {}, {},
-                                           {}, {}, name, {});
+                                           {}, {}, name, {}, std::move(earlier));
   };
   auto label = [&] { return fmt::format("GET /v2/spot/bids?name={}", name); };
   co_return co_await collect_pages<models::BidModel>(fetch, label, false);
@@ -154,10 +156,10 @@ asio::awaitable<CliResult<std::vector<models::BidModel>>> find_bids_by_name(cons
 
 asio::awaitable<CliResult<std::vector<models::InstanceModel>>> list_bid_instances(
     const ApiClient& client, std::string project, std::string bid_qid) {
-  auto fetch = [&](std::optional<json::Value> cursor) {
-    return apis::get_instances_v2_instances_get(client.configuration, std::move(cursor), {}, {},
-                                                project, {}, {}, {}, {},
-                                                std::vector<std::string>{bid_qid}, {}, {});
+  auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::InstanceModel> earlier) {
+    return apis::get_instances_v2_instances_get(
+        client.configuration, std::move(cursor), {}, {}, project, {}, {}, {}, {},
+        std::vector<std::string>{bid_qid}, {}, {}, std::move(earlier));
   };
   auto label = [&] {
     return fmt::format("GET /v2/instances?project={}&bid_qid_in={}", project, bid_qid);
@@ -177,9 +179,9 @@ asio::awaitable<CliResult<std::vector<models::BidModel>>> list_bids(
   } else if (status) {
     text = fmt::format("GET /v2/spot/bids?status={}", *status);
   }
-  auto fetch = [&](std::optional<json::Value> cursor) {
+  auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::BidModel> earlier) {
     return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, project,
-                                           {}, {}, status, {}, limit);
+                                           {}, {}, status, {}, limit, std::move(earlier));
   };
   auto label = [&] { return text; };
   co_return co_await collect_pages<models::BidModel>(fetch, label, limit.has_value());

@@ -38,7 +38,7 @@ NodeSpecs node_specs(const std::vector<models::InstanceModel>& nodes,
 }  // namespace
 
 std::vector<std::string> output_lines(std::string_view bytes) {
-  const std::string text = to_lossy_utf8(bytes);
+  const std::string text = to_lossy_utf8(std::string(bytes));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -31,10 +31,11 @@ TableRow BidRow::cells() const {
   return {name, instance_type, region, status, instances, created_by, age};
 }
 
-std::vector<BidRow> build_bid_rows(const std::vector<models::BidModel>& bids,
+std::vector<BidRow> build_bid_rows(const std::vector<const models::BidModel*>& bids,
                                    const InstanceTypeMap& instance_types,
                                    const NameMap& teammate_names) {
-  return map_records(bids, [&](const models::BidModel& bid) {
+  return map_records(bids, [&](const models::BidModel* listed) {
+    const models::BidModel& bid = *listed;
     const auto type = instance_types.find(bid.instance_type);
     return BidRow{
         .name = escape_controls(bid.name),

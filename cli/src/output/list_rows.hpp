@@ -29,7 +29,8 @@ struct BidRow {
   TableRow cells() const;
 };
 
-std::vector<BidRow> build_bid_rows(const std::vector<models::BidModel>& bids,
+// One row per bid, in the order given.
+std::vector<BidRow> build_bid_rows(const std::vector<const models::BidModel*>& bids,
                                    const InstanceTypeMap& instance_types,
                                    const NameMap& teammate_names);
 std::string build_bid_table(const std::vector<BidRow>& rows);

@@ -1,5 +1,7 @@
 #include "output/sort_orders.hpp"
 
+#include <cstdint>
+
 #include "output/natural_order.hpp"
 
 namespace corv {
@@ -34,45 +36,94 @@ int cluster_status_rank(models::ClusterStatus status) {
   return 3;
 }
 
-// Records are large: the sort moves pointers, and each record moves once at the end.
-template <class Record, class Less>
-void stable_sort_records(std::vector<Record>& records, Less less) {
-  std::vector<Record*> order;
-  order.reserve(records.size());
-  for (Record& record : records) order.push_back(&record);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](const Record* a, const Record* b) { return less(*a, *b); });
-  std::vector<Record> sorted;
-  sorted.reserve(records.size());
-  for (Record* record : order) sorted.push_back(std::move(*record));
-  records = std::move(sorted);
+// The sort key of one record: status rank, then the first bytes of `created_at` as big-endian
+// words, so that most comparisons touch neither the record nor its text. Listings run to 100k
+// records: the keys are small and contiguous, and the records stay where they are.
+struct NewestKey {
+  static constexpr std::size_t kHeadBytes = 32;
+  std::uint64_t head[kHeadBytes / 8];
+  std::uint32_t size;
+  std::uint32_t index;  // the service's order
+  int rank;
+};
+
+NewestKey newest_key(const std::string& created_at, std::uint32_t index, int rank) {
+  NewestKey key{{}, static_cast<std::uint32_t>(created_at.size()), index, rank};
+  const std::size_t bytes = std::min(created_at.size(), NewestKey::kHeadBytes);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto byte = static_cast<unsigned char>(created_at[i]);
+    key.head[i / 8] |= std::uint64_t(byte) << (56 - 8 * (i % 8));
+  }
+  return key;
 }
 
-// Status rank ascending, then created_at descending as text.
-template <class Record, class Rank>
-void sort_by_rank_then_newest(std::vector<Record>& records, Rank rank) {
-  stable_sort_records(records, [&](const Record& a, const Record& b) {
-    const int rank_a = rank(a.status);
-    const int rank_b = rank(b.status);
-    if (rank_a != rank_b) return rank_a < rank_b;
-    return a.created_at > b.created_at;
+// Byte order of the two `created_at` texts: <0, 0 or >0; `text` reads one when the heads do not
+// decide.
+template <class Text>
+int compare_created(const NewestKey& a, const NewestKey& b, const Text& text) {
+  for (std::size_t i = 0; i < std::size(a.head); ++i) {
+    if (a.head[i] != b.head[i]) return a.head[i] < b.head[i] ? -1 : 1;
+  }
+  if (a.size <= NewestKey::kHeadBytes && b.size <= NewestKey::kHeadBytes) {
+    // Equal heads: the texts differ at most in zero padding, so the shorter one comes first.
+    return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
+  }
+  return text(a.index).compare(text(b.index));
+}
+
+// Positions of `records` by status rank ascending (no rank when `rank` is null), then created_at
+// descending as text, then the service's order.
+template <class Record>
+std::vector<std::uint32_t> newest_order(const std::vector<Record>& records,
+                                        int (*rank)(decltype(Record::status))) {
+  std::vector<NewestKey> keys;
+  keys.reserve(records.size());
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    keys.push_back(newest_key(records[i].created_at, i, rank ? rank(records[i].status) : 0));
+  }
+  const auto text = [&](std::uint32_t index) -> const std::string& {
+    return records[index].created_at;
+  };
+  std::sort(keys.begin(), keys.end(), [&](const NewestKey& a, const NewestKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    const int created = compare_created(a, b, text);
+    if (created != 0) return created > 0;
+    return a.index < b.index;
   });
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const NewestKey& key : keys) order.push_back(key.index);
+  return order;
+}
+
+// Puts `records` in `order`, moving each record once.
+template <class Record>
+void move_into_order(std::vector<Record>& records, const std::vector<std::uint32_t>& order) {
+  std::vector<Record> sorted;
+  sorted.reserve(records.size());
+  for (std::uint32_t index : order) sorted.push_back(std::move(records[index]));
+  records = std::move(sorted);
 }
 
 }  // namespace
 
+std::vector<const models::BidModel*> bid_list_order(const std::vector<models::BidModel>& bids) {
+  std::vector<const models::BidModel*> order;
+  order.reserve(bids.size());
+  for (std::uint32_t index : newest_order(bids, bid_status_rank)) order.push_back(&bids[index]);
+  return order;
+}
+
 void sort_bids(std::vector<models::BidModel>& bids) {
-  sort_by_rank_then_newest(bids, bid_status_rank);
+  move_into_order(bids, newest_order(bids, bid_status_rank));
 }
 
 void sort_bids_by_age(std::vector<models::BidModel>& bids) {
-  stable_sort_records(bids, [](const models::BidModel& a, const models::BidModel& b) {
-    return a.created_at > b.created_at;
-  });
+  move_into_order(bids, newest_order<models::BidModel>(bids, nullptr));
 }
 
 void sort_clusters(std::vector<models::KubernetesClusterModel>& clusters) {
-  sort_by_rank_then_newest(clusters, cluster_status_rank);
+  move_into_order(clusters, newest_order(clusters, cluster_status_rank));
 }
 
 void sort_offer_rows(std::vector<InstanceTypeOffer>& offers) {

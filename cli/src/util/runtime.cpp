@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <stdexcept>
@@ -27,25 +28,27 @@ class CurrentOnThisThread {
   Runtime* previous_;
 };
 
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
 Runtime::Runtime() = default;
 
-void Runtime::start_threads(asio::thread_pool& pool, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    threads_.emplace_back([this, &pool] {
-      t_current = this;
-      pool.attach();
-    });
-  }
+void Runtime::start_thread(asio::thread_pool& pool) {
+  threads_.emplace_back([this, &pool] {
+    t_current = this;
+    pool.attach();
+  });
 }
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   try {
     std::unique_ptr<Runtime> runtime(new Runtime());
-    runtime->start_threads(runtime->workers_, cores);
-    runtime->start_threads(runtime->blocking_, std::max(4u, cores));
+    {
+      // Every command line watches for signals, `--help` too.
+      std::lock_guard lock(runtime->mutex_);
+      runtime->start_thread(runtime->signals_);
+    }
     return runtime;
   } catch (const std::system_error& e) {
     return Err{std::string(e.code().message())};
@@ -55,11 +58,49 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::create() {
 }
 
 Runtime::~Runtime() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
   // Stop the pools first, then let the members' destructors drop every pending task.
   workers_.stop();
+  signals_.stop();
   blocking_.stop();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads) thread.join();
   main_.stop();
+}
+
+asio::thread_pool::executor_type Runtime::workers() {
+  std::lock_guard lock(mutex_);
+  if (!workers_started_ && !stopping_) {
+    workers_started_ = true;
+    for (unsigned i = cores(); i > 0; --i) start_thread(workers_);
+  }
+  return workers_.get_executor();
+}
+
+// Blocking jobs are stdin and key reads, a local key search and, where the kernel has no pidfd,
+// one wait per child: rarely more than one at a time, never more than this many threads.
+Runtime::BlockingJob::BlockingJob(Runtime& runtime) : runtime_(runtime) {
+  std::lock_guard lock(runtime_.mutex_);
+  ++runtime_.blocking_busy_;
+  if (runtime_.blocking_busy_ > runtime_.blocking_threads_ &&
+      runtime_.blocking_threads_ < std::max(4u, cores()) && !runtime_.stopping_) {
+    runtime_.start_thread(runtime_.blocking_);
+    ++runtime_.blocking_threads_;
+  }
+}
+
+Runtime::BlockingJob::~BlockingJob() {
+  std::lock_guard lock(runtime_.mutex_);
+  --runtime_.blocking_busy_;
+}
+
+unsigned Runtime::threads_started() {
+  std::lock_guard lock(mutex_);
+  return (workers_started_ ? cores() : 0) + 1 + blocking_threads_;
 }
 
 void Runtime::drive(const bool& done) {
@@ -78,7 +119,12 @@ Runtime& current_runtime() {
 }
 
 void spawn_detached(asio::awaitable<void> task, const char* name) {
-  asio::co_spawn(current_runtime().workers(), std::move(task), [name](std::exception_ptr e) {
+  spawn_detached(current_runtime().workers(), std::move(task), name);
+}
+
+void spawn_detached(asio::thread_pool::executor_type executor, asio::awaitable<void> task,
+                    const char* name) {
+  asio::co_spawn(executor, std::move(task), [name](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

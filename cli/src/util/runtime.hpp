@@ -1,9 +1,11 @@
 #pragma once
 // The async runtime of one `run` call: the calling thread drives the root task alone, spawned
-// tasks run on a pool of one worker per core, and blocking work has a pool of its own. When the
-// runtime is destroyed every task still alive is dropped without being resumed. Several runtimes
-// may live at once (`run` called from several Python threads): each thread of a runtime, and the
-// thread driving it, knows its own.
+// tasks run on a pool of one worker per core, blocking work has a pool of its own, and the signal
+// watcher a thread of its own. No other thread starts before it is needed: the workers start on
+// first use (`--help` starts none), and a blocking thread starts only when every one started so
+// far is busy. When the runtime is destroyed every task still alive is dropped without being
+// resumed. Several runtimes may live at once (`run` called from several Python threads): each
+// thread of a runtime, and the thread driving it, knows its own.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,18 +53,45 @@ class Runtime {
     return std::move(*result);
   }
 
-  asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
-  asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
+  // Starts the workers on the first call; throws std::system_error when they cannot start.
+  asio::thread_pool::executor_type workers();
+  // The signal watcher's own thread: the watcher must answer while the driving thread is blocked
+  // (a write to a full pipe), and needs no pool for that.
+  asio::thread_pool::executor_type signals() { return signals_.get_executor(); }
+
+  // One job's claim on the blocking pool, held while the job runs: claiming starts a thread
+  // when every started one is taken.
+  class BlockingJob {
+   public:
+    explicit BlockingJob(Runtime& runtime);
+    ~BlockingJob();
+    BlockingJob(const BlockingJob&) = delete;
+    BlockingJob& operator=(const BlockingJob&) = delete;
+    asio::thread_pool::executor_type executor() { return runtime_.blocking_.get_executor(); }
+
+   private:
+    Runtime& runtime_;
+  };
+
+  // Threads started so far, of every pool.
+  unsigned threads_started();
 
  private:
   Runtime();
-  void start_threads(asio::thread_pool& pool, unsigned count);
+  void start_thread(asio::thread_pool& pool);  // with mutex_ held
   void drive(const bool& done);
 
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};
+  asio::thread_pool signals_{0};
   asio::thread_pool blocking_{0};
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  bool workers_started_ = false;
+  unsigned blocking_threads_ = 0;
+  unsigned blocking_busy_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -69,9 +99,11 @@ class Runtime {
 // runs.
 Runtime& current_runtime();
 
-// Spawns `task` on the worker pool and forgets it. An exception escaping it is reported on
-// standard error (as a crash of that task alone) and the rest of the command goes on.
+// Spawns `task` on the worker pool (or on `executor`) and forgets it. An exception escaping it is
+// reported on standard error (as a crash of that task alone) and the rest of the command goes on.
 void spawn_detached(asio::awaitable<void> task, const char* name);
+void spawn_detached(asio::thread_pool::executor_type executor, asio::awaitable<void> task,
+                    const char* name);
 
 // Runs `work` on the blocking pool and resumes the caller with its result.
 template <class F>
@@ -82,8 +114,9 @@ auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
   auto job = [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> {
     co_return std::optional<R>(work());
   };
+  Runtime::BlockingJob claim(current_runtime());
   std::optional<R> result =
-      co_await asio::co_spawn(current_runtime().blocking(), std::move(job), asio::use_awaitable);
+      co_await asio::co_spawn(claim.executor(), std::move(job), asio::use_awaitable);
   co_return std::move(*result);
 }
 

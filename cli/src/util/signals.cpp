@@ -104,7 +104,7 @@ asio::awaitable<void> fail_to_listen(std::string message) {
 asio::awaitable<void> watch_signals() {
   // The listeners go in now, not when the task first runs: a signal that arrives before the
   // wait starts is queued by the set, so a prompt drawn at once still ends with the signal.
-  auto signals = std::make_unique<asio::signal_set>(current_runtime().workers());
+  auto signals = std::make_unique<asio::signal_set>(current_runtime().signals());
   struct Listener {
     int number;
     const char* failure;
@@ -118,6 +118,10 @@ asio::awaitable<void> watch_signals() {
     if (ec) return fail_to_listen(fmt::format("{}: {}", listener.failure, debug_form(ec)));
   }
   return wait_for_signal(std::move(signals));
+}
+
+void start_signal_watcher() {
+  spawn_detached(current_runtime().signals(), watch_signals(), "signal watcher");
 }
 
 SignalDispositions::SignalDispositions() {

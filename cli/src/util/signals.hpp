@@ -12,6 +12,8 @@ namespace corv {
 // Installs the listeners at once, then gives the task that waits for the first signal. The task
 // never completes normally: it ends the process or is dropped with the runtime.
 asio::awaitable<void> watch_signals();
+// Installs the listeners at once and waits on the watcher's own thread (no worker pool).
+void start_signal_watcher();
 
 // Shows the cursor and resets colours on standard output; errors are ignored.
 void restore_terminal();

@@ -36,7 +36,7 @@ TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
   auto unnamed = testing::bid("dev", BidStatus::Open, "2025-03-01T10:00:00Z");
   unnamed.created_by = "user_9";
   unnamed.name = "quote \" back \\ tab \t bell \x07 é";
-  EXPECT_EQ(bid_list_json({named, unnamed}, NameMap{{"user_1", "Ada"}}), R"({
+  EXPECT_EQ(bid_list_json({&named, &unnamed}, NameMap{{"user_1", "Ada"}}), R"({
   "bids": [
     {
       "created_at": "2025-03-01T09:30:00Z",

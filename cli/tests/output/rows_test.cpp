@@ -33,7 +33,7 @@ TEST(BidRows, CellsAndPlaceholders) {
 
   const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8xH100")}};
   const NameMap teammates = {{"user_1", "Ada"}};
-  const auto rows = build_bid_rows({known, unknown, empty_region}, types, teammates);
+  const auto rows = build_bid_rows({&known, &unknown, &empty_region}, types, teammates);
 
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].cells(), (TableRow{"train", "8xH100", "us-east-1", "\x1b[32mAllocated\x1b[0m",
@@ -81,7 +81,7 @@ TEST(Rows, ServiceTextHasItsControlCharactersEscaped) {
   auto bid = testing::bid("x\x1b]0;owned\a", BidStatus::Open, "2025-03-01T11:00:00Z");
   bid.region = "us\teast";
   const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8x\u009bH100")}};
-  EXPECT_EQ(build_bid_rows({bid}, types, {{"user_1", "Ada\nEve"}})[0].cells(),
+  EXPECT_EQ(build_bid_rows({&bid}, types, {{"user_1", "Ada\nEve"}})[0].cells(),
             (TableRow{"x\\u{1b}]0;owned\\u{7}", "8x\\u{9b}H100", "us\\u{9}east",
                       "\x1b[33mOpen\x1b[0m", "0/1", "Ada\\u{a}Eve", "1h 0m ago"}));
 

@@ -35,6 +35,14 @@ TEST(SortBids, StatusRankThenNewestAsText) {
       {{testing::bid("fraction", BidStatus::Open, "2025-03-01T10:00:00.250Z"),
         testing::bid("whole", BidStatus::Open, "2025-03-01T10:00:00Z")},
        {"whole", "fraction"}},
+      // Past the first 32 bytes, a prefix, and a byte above 0x7f: still plain byte order.
+      {{testing::bid("short", BidStatus::Open, "2025-03-01T10:00:00.123456789012+00:00"),
+        testing::bid("long", BidStatus::Open, "2025-03-01T10:00:00.123456789012+00:01")},
+       {"long", "short"}},
+      {{testing::bid("prefix", BidStatus::Open, "2025-03-01T10:00:00"),
+        testing::bid("zoned", BidStatus::Open, "2025-03-01T10:00:00Z"),
+        testing::bid("high", BidStatus::Open, "2025-03-01T10:00:00\xc3\xa9")},
+       {"high", "zoned", "prefix"}},
       // Equal keys keep the service's order.
       {{testing::bid("b", BidStatus::Open, same), testing::bid("a", BidStatus::Open, same),
         testing::bid("c", BidStatus::Open, same)},
@@ -42,6 +50,9 @@ TEST(SortBids, StatusRankThenNewestAsText) {
       {{}, {}},
   };
   for (Case c : cases) {
+    Names listed;
+    for (const models::BidModel* bid : bid_list_order(c.bids)) listed.push_back(bid->name);
+    EXPECT_EQ(listed, c.order);
     sort_bids(c.bids);
     EXPECT_EQ(names_of(c.bids), c.order);
     sort_bids(c.bids);  // sorting again changes nothing

@@ -105,7 +105,7 @@ asio::awaitable<Result<FramedResponse, std::string>> exchange(
     if (visible) type = *received;
   }
   framed.content_type = classify_content_type(type);
-  framed.body = json::to_lossy_utf8(sent->body);
+  framed.body = json::to_lossy_utf8(std::move(sent->body));
   co_return framed;
 }
 

@@ -21,7 +21,8 @@ get_instances_v2_instances_get(
     std::optional<std::vector<std::string>> status_in,
     std::optional<std::vector<std::string>> order_type_in,
     std::optional<std::vector<std::string>> bid_qid_in,
-    std::optional<std::vector<std::string>> reservation_qid_in, std::optional<std::int32_t> limit) {
+    std::optional<std::vector<std::string>> reservation_qid_in, std::optional<std::int32_t> limit,
+    std::vector<models::InstanceModel> earlier) {
   Query query;
   query.add_cursor("next_cursor", next_cursor);
   query.add("sort_by", sort_by);
@@ -36,8 +37,10 @@ get_instances_v2_instances_get(
   query.add("limit", limit);
   OperationRequest request{"GET",
                            fmt::format("{}/v2/instances{}", configuration.base_path, query.text())};
-  co_return co_await run_operation<models::GetInstancesResponse, GetInstancesV2InstancesGetError>(
-      configuration, std::move(request), kInstancesTexts);
+  models::GetInstancesResponse start{.data = std::move(earlier)};
+  co_return co_await run_operation_into<models::GetInstancesResponse,
+                                        GetInstancesV2InstancesGetError>(
+      configuration, std::move(request), kInstancesTexts, std::move(start));
 }
 
 }  // namespace corv::apis

@@ -17,6 +17,7 @@
 namespace corv::apis {
 
 // GET {}/v2/instances with the query pairs in parameter order; absent parameters send nothing.
+// The page's records come after `earlier` (the pages read before) in the response's data.
 asio::awaitable<Result<models::GetInstancesResponse, ApiError<GetInstancesV2InstancesGetError>>>
 get_instances_v2_instances_get(
     const ClientConfiguration& configuration, std::optional<json::Value> next_cursor,
@@ -25,6 +26,7 @@ get_instances_v2_instances_get(
     std::optional<std::vector<std::string>> status_in,
     std::optional<std::vector<std::string>> order_type_in,
     std::optional<std::vector<std::string>> bid_qid_in,
-    std::optional<std::vector<std::string>> reservation_qid_in, std::optional<std::int32_t> limit);
+    std::optional<std::vector<std::string>> reservation_qid_in, std::optional<std::int32_t> limit,
+    std::vector<models::InstanceModel> earlier);
 
 }  // namespace corv::apis

@@ -27,11 +27,12 @@ Err<ApiError<E>> refused_path_parameter(std::string_view value) {
       fmt::format("path parameter {:?} would change the request path", value))};
 }
 
-// T = Unit: the DELETE, whose success body is never read.
+// T = Unit: the DELETE, whose success body is never read. A success body is read into `start`
+// (see json::decode).
 template <class T, class E>
-asio::awaitable<Result<T, ApiError<E>>> run_operation(const ClientConfiguration& configuration,
-                                                      OperationRequest request,
-                                                      ModelTexts texts = {}) {
+asio::awaitable<Result<T, ApiError<E>>> run_operation_into(const ClientConfiguration& configuration,
+                                                           OperationRequest request,
+                                                           ModelTexts texts, T start) {
   request.success_body_unread = std::is_same_v<T, Unit>;
   auto framed = co_await exchange(configuration, std::move(request));
   if (!framed) co_return Err{ApiError<E>::transport(std::move(framed).error())};
@@ -46,7 +47,7 @@ asio::awaitable<Result<T, ApiError<E>>> run_operation(const ClientConfiguration&
   } else {
     switch (response.content_type.kind) {
       case ContentType::Kind::Json: {
-        auto decoded = json::decode<T>(response.body);
+        auto decoded = json::decode<T>(response.body, std::move(start));
         if (!decoded) co_return Err{ApiError<E>::decode(std::move(decoded).error())};
         co_return std::move(decoded).value();
       }
@@ -58,6 +59,14 @@ asio::awaitable<Result<T, ApiError<E>>> run_operation(const ClientConfiguration&
     co_return Err{ApiError<E>::decode(json::Error{
         fmt::format(fmt::runtime(texts.unsupported), response.content_type.text), 0, 0})};
   }
+}
+
+// Not a coroutine itself: g++ 12 destroys a coroutine's defaulted by-value argument twice.
+template <class T, class E>
+asio::awaitable<Result<T, ApiError<E>>> run_operation(const ClientConfiguration& configuration,
+                                                      OperationRequest request,
+                                                      ModelTexts texts = {}) {
+  return run_operation_into<T, E>(configuration, std::move(request), texts, T{});
 }
 
 }  // namespace corv::apis

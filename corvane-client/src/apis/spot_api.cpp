@@ -32,7 +32,8 @@ get_bids_v2_spot_bids_get(const ClientConfiguration& configuration,
                           std::optional<std::string> project,
                           std::optional<std::string> instance_type,
                           std::optional<std::string> region, std::optional<std::string> status,
-                          std::optional<std::string> name, std::optional<std::int32_t> limit) {
+                          std::optional<std::string> name, std::optional<std::int32_t> limit,
+                          std::vector<models::BidModel> earlier) {
   Query query;
   query.add_cursor("next_cursor", next_cursor);
   query.add("sort_by", sort_by);
@@ -45,8 +46,9 @@ get_bids_v2_spot_bids_get(const ClientConfiguration& configuration,
   query.add("limit", limit);
   OperationRequest request{"GET",
                            fmt::format("{}/v2/spot/bids{}", configuration.base_path, query.text())};
-  co_return co_await run_operation<models::GetBidsResponse, GetBidsV2SpotBidsGetError>(
-      configuration, std::move(request), kBidsTexts);
+  models::GetBidsResponse start{.data = std::move(earlier)};
+  co_return co_await run_operation_into<models::GetBidsResponse, GetBidsV2SpotBidsGetError>(
+      configuration, std::move(request), kBidsTexts, std::move(start));
 }
 
 asio::awaitable<Result<models::BidModel, ApiError<GetBidV2SpotBidsBidQidGetError>>>

@@ -18,6 +18,7 @@
 namespace corv::apis {
 
 // GET {}/v2/spot/bids with the query pairs in parameter order; absent parameters send nothing.
+// The page's records come after `earlier` (the pages read before) in the response's data.
 asio::awaitable<Result<models::GetBidsResponse, ApiError<GetBidsV2SpotBidsGetError>>>
 get_bids_v2_spot_bids_get(const ClientConfiguration& configuration,
                           std::optional<json::Value> next_cursor,
@@ -25,7 +26,8 @@ get_bids_v2_spot_bids_get(const ClientConfiguration& configuration,
                           std::optional<std::string> project,
                           std::optional<std::string> instance_type,
                           std::optional<std::string> region, std::optional<std::string> status,
-                          std::optional<std::string> name, std::optional<std::int32_t> limit);
+                          std::optional<std::string> name, std::optional<std::int32_t> limit,
+                          std::vector<models::BidModel> earlier);
 
 // GET {}/v2/spot/bids/{bid_qid}
 asio::awaitable<Result<models::BidModel, ApiError<GetBidV2SpotBidsBidQidGetError>>>

@@ -9,7 +9,9 @@
 
 namespace corv::json {
 
+// Reads into `start`: the lists it holds keep their elements and the body's are appended, so
+// that pages of a listing are read straight into the records collected before them.
 template <class T>
-Result<T, Error> decode(std::string_view body);
+Result<T, Error> decode(std::string_view body, T start = T{});
 
 }  // namespace corv::json

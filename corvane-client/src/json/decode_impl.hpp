@@ -3,15 +3,16 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "json/decode.hpp"
+#include "json/enum_table.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "json/enum_table.hpp"
 
 namespace corv::json {
 
@@ -100,7 +101,9 @@ bool read_list(Reader& reader, std::vector<T>& out) {
   }
   if (!reader.enter()) return false;
   reader.eat();
-  for (int step; (step = reader.next_element(out.empty())) != 0;) {
+  for (bool first = true;; first = false) {
+    const int step = reader.next_element(first);
+    if (step == 0) break;
     if (step < 0) return false;
     out.emplace_back();
     if (!read_into(reader, out.back())) return false;
@@ -127,11 +130,20 @@ std::string element_count_text() {
 }
 
 template <Described T, std::size_t... I>
-int find_field(std::string_view key, std::index_sequence<I...>) {
-  constexpr auto& d = descriptor_of<T>;
-  int found = -1;
-  (void)((std::get<I>(d.fields).key == key ? (found = static_cast<int>(I), true) : false) || ...);
-  return found;
+constexpr std::array<std::string_view, sizeof...(I)> field_keys(std::index_sequence<I...>) {
+  return {std::get<I>(descriptor_of<T>.fields).key...};
+}
+
+// The field named `key`, tried from `next` on and round: bodies list the fields in declaration
+// order, so the one after the last match is nearly always it.
+template <Described T>
+int find_field(std::string_view key, std::size_t next) {
+  static constexpr auto kKeys = field_keys<T>(std::make_index_sequence<descriptor_of<T>.size>{});
+  for (std::size_t k = 0, i = next; k < kKeys.size(); ++k, ++i) {
+    if (i == kKeys.size()) i = 0;
+    if (kKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 template <Described T, std::size_t... I>
@@ -172,12 +184,13 @@ bool read_record_object(Reader& reader, T& out) {
   static_assert(d.size <= 32, "the seen-set holds 32 fields");
   constexpr auto indices = std::make_index_sequence<d.size>{};
   std::uint32_t seen = 0;
+  std::size_t next = 0;
   std::string_view key;
   for (bool first = true;; first = false) {
     const int step = reader.next_member(first, key);
     if (step == 0) break;
     if (step < 0) return false;
-    const int index = find_field<T>(key, indices);
+    const int index = find_field<T>(key, next);
     if (index < 0) {
       if (!reader.expect_colon() || !reader.skip_value()) return false;
       continue;
@@ -187,6 +200,7 @@ bool read_record_object(Reader& reader, T& out) {
       return reader.fail_here(fmt::format("duplicate field `{}`", key));
     }
     seen |= 1u << index;
+    next = static_cast<std::size_t>(index) + 1;
     if (!reader.expect_colon() || !read_field(reader, out, index, indices)) return false;
   }
   if (const int missing = first_missing<T>(seen, indices); missing >= 0) {
@@ -260,9 +274,8 @@ bool read_into(Reader& reader, T& out) {
 }
 
 template <class T>
-Result<T, Error> decode(std::string_view body) {
+Result<T, Error> decode(std::string_view body, T value) {
   Reader reader(body);
-  T value{};
   if (!read_into(reader, value) || !reader.end_of_body()) return Err(reader.error());
   return value;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "json/byte_words.hpp"
 #include "json/utf8.hpp"
 
 namespace corv::json {
@@ -82,42 +83,60 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+bool needs_json_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+
+// The end of the run from `i` that needs no escape; bytes above 0x7f pass as they are.
+std::size_t clean_run_end(std::string_view text, std::size_t i) {
+  for (; text.size() - i >= 8; i += 8) {
+    if (words::json_special_bytes(words::load(text.data() + i))) break;
+  }
+  while (i < text.size() && !needs_json_escape(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+void append_json_escape(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case 8:
+      out += "\\b";
+      break;
+    case 9:
+      out += "\\t";
+      break;
+    case 10:
+      out += "\\n";
+      break;
+    case 12:
+      out += "\\f";
+      break;
+    case 13:
+      out += "\\r";
+      break;
+    default:
+      out += "\\u00";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 8:
-        out += "\\b";
-        break;
-      case 9:
-        out += "\\t";
-        break;
-      case 10:
-        out += "\\n";
-        break;
-      case 12:
-        out += "\\f";
-        break;
-      case 13:
-        out += "\\r";
-        break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
+  for (std::size_t i = 0;;) {
+    const std::size_t end = clean_run_end(text, i);
+    out.append(text, i, end - i);
+    if (end == text.size()) break;
+    append_json_escape(out, static_cast<unsigned char>(text[end]));
+    i = end + 1;
   }
   out.push_back('"');
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "json/byte_words.hpp"
 #include "json/escape.hpp"
 #include "json/utf8.hpp"
 
@@ -19,6 +20,17 @@ constexpr std::array<bool, 256> make_plain_table() {
   return table;
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+// The end of the run of plain string bytes from `i`: a word ends it when it holds a byte below
+// 0x20, `"`, `\` or above 0x7f (checked as UTF-8 one sequence at a time).
+std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+  for (; n - i >= 8; i += 8) {
+    const std::uint64_t word = words::load(s + i);
+    if ((word & words::kHigh) || words::json_special_bytes(word)) break;
+  }
+  while (i < n && kPlain[s[i]]) ++i;
+  return i;
+}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -102,7 +114,7 @@ bool Reader::scan_string(std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t start = pos_;
   for (;;) {
-    while (pos_ < n && kPlain[s[pos_]]) ++pos_;
+    pos_ = plain_run_end(s, pos_, n);
     if (pos_ >= n) return fail_here("EOF while parsing a string");
     const unsigned char c = s[pos_];
     if (c == '"') {
@@ -217,8 +229,7 @@ bool Reader::read_string(std::string& out) {
 bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
   // Most keys have no escapes: compare them in place.
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-  std::size_t i = pos_;
-  while (i < text_.size() && kPlain[s[i]]) ++i;
+  const std::size_t i = plain_run_end(s, pos_, text_.size());
   if (i < text_.size() && s[i] == '"') {
     out = text_.substr(pos_, i - pos_);
     pos_ = i + 1;

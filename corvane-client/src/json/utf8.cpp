@@ -1,9 +1,20 @@
 #include "json/utf8.hpp"
 
+#include "json/byte_words.hpp"
+
 namespace corv::json {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The first byte at or after `i` that is not ASCII, else `size`.
+std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t size) {
+  for (; size - i >= 8; i += 8) {
+    if (words::load(s + i) & words::kHigh) break;
+  }
+  while (i < size && s[i] < 0x80) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -38,29 +49,26 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t available, bool& v
   return k;
 }
 
-std::string to_lossy_utf8(std::string_view bytes) {
-  // Valid runs are copied whole: bodies are megabytes of mostly ASCII.
+std::string to_lossy_utf8(std::string bytes) {
+  // Valid runs are copied whole, and only once something was replaced.
   std::string out;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = 0;;) {
+    i = skip_ascii(s, i, bytes.size());
+    if (i == bytes.size()) break;
     bool valid = false;
     const std::size_t length = utf8_sequence(s + i, bytes.size() - i, valid);
     if (!valid) {
       if (out.empty()) out.reserve(bytes.size() + 16);
-      out.append(bytes.substr(run, i - run));
+      out.append(bytes, run, i - run);
       out += kReplacement;
       run = i + length;
     }
     i += length;
   }
-  if (run == 0) return std::string(bytes);
-  out.append(bytes.substr(run));
+  if (run == 0) return bytes;
+  out.append(bytes, run);
   return out;
 }
 

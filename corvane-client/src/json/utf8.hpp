@@ -7,7 +7,8 @@
 
 namespace corv::json {
 
-std::string to_lossy_utf8(std::string_view bytes);
+// A valid body comes back as it went in, without a copy.
+std::string to_lossy_utf8(std::string bytes);
 
 // The UTF-8 sequence at `s`: its length and valid=true when well formed; otherwise valid=false
 // and the length of the broken start (at least 1), which is replaced as one unit.

@@ -7,7 +7,8 @@ namespace corv::json {
 
 using namespace corv::models;
 
-#define CORV_DECODE(...) template Result<__VA_ARGS__, Error> decode<__VA_ARGS__>(std::string_view);
+#define CORV_DECODE(...) \
+  template Result<__VA_ARGS__, Error> decode<__VA_ARGS__>(std::string_view, __VA_ARGS__);
 
 CORV_DECODE(MeResponse)
 CORV_DECODE(std::vector<TeammateResponse>)

@@ -150,7 +150,7 @@ asio::awaitable<Json> call(const Json& spec) {
         c, cursor(args, "next_cursor"), text(args, "sort_by"), direction(args, "sort_dir"), project,
         text(args, "instance_type"), text(args, "region"), texts(args, "status_in"),
         texts(args, "order_type_in"), texts(args, "bid_qid_in"), texts(args, "reservation_qid_in"),
-        number(args, "limit")));
+        number(args, "limit"), {}));
   }
   if (op == "get_instance_types") {
     co_return outcome(co_await get_instance_types_v2_instance_types_get(c));
@@ -166,7 +166,7 @@ asio::awaitable<Json> call(const Json& spec) {
     co_return outcome(co_await get_bids_v2_spot_bids_get(
         c, cursor(args, "next_cursor"), text(args, "sort_by"), direction(args, "sort_dir"),
         text(args, "project"), text(args, "instance_type"), text(args, "region"),
-        text(args, "status"), text(args, "name"), number(args, "limit")));
+        text(args, "status"), text(args, "name"), number(args, "limit"), {}));
   }
   if (op == "get_bid") {
     co_return outcome(co_await get_bid_v2_spot_bids_bid_qid_get(c, args.at("bid_qid")));
@@ -335,7 +335,7 @@ asio::awaitable<Json> run(std::vector<std::string> args) {
       std::optional<corv::json::Value> next;
       int pages = 0;
       while (pages < count) {
-        auto page = co_await get_bids_v2_spot_bids_get(c, next, {}, {}, {}, {}, {}, {}, {}, 1);
+        auto page = co_await get_bids_v2_spot_bids_get(c, next, {}, {}, {}, {}, {}, {}, {}, 1, {});
         if (!page) throw std::runtime_error(debug_text(page.error()));
         ++pages;
         if (!page->next_cursor) break;

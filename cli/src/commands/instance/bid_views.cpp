@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "output/age.hpp"
@@ -54,29 +55,27 @@ std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidM
 
 namespace {
 
-void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
-  out += value;
-  out += last ? "\n" : ",\n";
-}
-
-void append_text_member(std::string& out, std::string_view key, std::string_view text) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
+// `prefix` is the member's whole start: indentation, key and colon, one literal.
+void append_text_member(std::string& out, std::string_view prefix, std::string_view text) {
+  out += prefix;
   append_json_string(out, text);
   out += ",\n";
 }
 
-void append_optional_member(std::string& out, std::string_view key,
-                            const std::optional<std::string>& text) {
-  if (text) {
-    append_text_member(out, key, *text);
+void append_optional_member(std::string& out, std::string_view prefix, const std::string* text) {
+  if (text == nullptr) {
+    out += prefix;
+    out += "null,\n";
   } else {
-    append_member(out, key, "null", false);
+    append_text_member(out, prefix, *text);
   }
+}
+
+void append_count_member(std::string& out, std::string_view prefix, std::int32_t count) {
+  out += prefix;
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+  out += ",\n";
 }
 
 }  // namespace
@@ -84,25 +83,24 @@ void append_optional_member(std::string& out, std::string_view key,
 // Written directly rather than through a document tree: listings of ten thousand bids are
 // common, and the tree cost more than everything else together. The form is print_json's: two
 // spaces per level, keys in byte order, a newline at the end.
-std::string bid_list_json(const std::vector<models::BidModel>& bids,
+std::string bid_list_json(const std::vector<const models::BidModel*>& bids,
                           const NameMap& teammate_names) {
   if (bids.empty()) return "{\n  \"bids\": []\n}\n";
   std::string out;
   out.reserve(bids.size() * 640);
   out += "{\n  \"bids\": [\n";
   for (std::size_t i = 0; i < bids.size(); ++i) {
-    const models::BidModel& bid = bids[i];
+    const models::BidModel& bid = *bids[i];
     out += "    {\n";
-    append_text_member(out, "created_at", bid.created_at);
-    append_text_member(out, "created_by", bid.created_by);
+    append_text_member(out, "      \"created_at\": ", bid.created_at);
+    append_text_member(out, "      \"created_by\": ", bid.created_by);
     const auto name = teammate_names.find(bid.created_by);
     append_optional_member(
-        out, "created_by_name",
-        name != teammate_names.end() ? std::optional(name->second) : std::nullopt);
-    append_member(out, "instance_quantity", fmt::format("{}", bid.instance_quantity), false);
-    append_text_member(out, "instance_type", bid.instance_type);
+        out, "      \"created_by_name\": ", name != teammate_names.end() ? &name->second : nullptr);
+    append_count_member(out, "      \"instance_quantity\": ", bid.instance_quantity);
+    append_text_member(out, "      \"instance_type\": ", bid.instance_type);
     if (bid.instances.empty()) {
-      append_member(out, "instances", "[]", false);
+      out += "      \"instances\": [],\n";
     } else {
       out += "      \"instances\": [\n";
       for (std::size_t k = 0; k < bid.instances.size(); ++k) {
@@ -112,11 +110,11 @@ std::string bid_list_json(const std::vector<models::BidModel>& bids,
       }
       out += "      ],\n";
     }
-    append_text_member(out, "limit_price", bid.limit_price);
-    append_text_member(out, "name", bid.name);
-    append_text_member(out, "project", bid.project);
-    append_text_member(out, "qid", bid.qid);
-    append_optional_member(out, "region", bid.region);
+    append_text_member(out, "      \"limit_price\": ", bid.limit_price);
+    append_text_member(out, "      \"name\": ", bid.name);
+    append_text_member(out, "      \"project\": ", bid.project);
+    append_text_member(out, "      \"qid\": ", bid.qid);
+    append_optional_member(out, "      \"region\": ", bid.region ? &*bid.region : nullptr);
     out += "      \"status\": \"";
     out += status_word(bid.status);
     out += "\"\n";

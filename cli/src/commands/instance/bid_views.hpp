@@ -27,9 +27,10 @@ void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_
 std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidModel>& bids,
                                                   std::string_view pattern);
 
-// The document {"bids": [...]} as print_json writes it, the teammate's name beside each creator
-// (null when unknown).
-std::string bid_list_json(const std::vector<models::BidModel>& bids, const NameMap& teammate_names);
+// The document {"bids": [...]} as print_json writes it, the bids in the order given, the
+// teammate's name beside each creator (null when unknown).
+std::string bid_list_json(const std::vector<const models::BidModel*>& bids,
+                          const NameMap& teammate_names);
 
 // `instance info`: the detail view, and {"bid": {...}, "instances": [...]}.
 std::string bid_info_text(const models::BidModel& bid, const std::vector<ProjectInstance>& nodes);

@@ -46,10 +46,11 @@ asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List options
   const NameMap teammate_names = build_teammate_names(data->teammates);
   std::vector<models::BidModel>& bids = data->bids;
   if (!options.all && !options.state) retain_active_bids(bids);
-  sort_bids(bids);
+  // Written through the order: 100k records are not moved again.
+  const std::vector<const models::BidModel*> order = bid_list_order(bids);
 
   if (options.json) {
-    write_out(bid_list_json(bids, teammate_names));
+    write_out(bid_list_json(order, teammate_names));
     co_return Unit{};
   }
   if (bids.empty()) {
@@ -57,7 +58,7 @@ asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List options
                           : "No active bids found. Use --all to show all bids.\n");
     co_return Unit{};
   }
-  const auto rows = build_bid_rows(bids, data->instance_types, teammate_names);
+  const auto rows = build_bid_rows(order, data->instance_types, teammate_names);
   write_out(build_bid_table(rows) + "\n" + bid_total_line(rows.size()));
   co_return Unit{};
 }

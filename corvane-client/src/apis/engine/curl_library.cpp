@@ -16,7 +16,9 @@ bool resolve(void* handle, const char* name, F& out, std::string& missing) {
 }
 
 Result<CurlLibrary, std::string> open_library(const char* file_name) {
-  void* handle = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  // Functions are bound on first call: binding every one of libcurl's dependency chain at once
+  // cost more instructions than the rest of a short command.
+  void* handle = ::dlopen(file_name, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return Err{fmt::format("cannot load {}: {}", file_name, why ? why : "unknown error")};

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <string_view>
 
@@ -71,6 +72,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange->response.content_type = std::string(trim(line.substr(colon + 1)));
   } else if (iequals(name, "location")) {
     exchange->block_has_location = true;
+  } else if (iequals(name, "content-length")) {
+    // The body then grows in place instead of by doubling; a false length costs nothing more.
+    const std::string_view digits = trim(line.substr(colon + 1));
+    std::uint64_t announced = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), announced);
+    if (error == std::errc{} && end == digits.data() + digits.size()) {
+      exchange->response.body.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(announced, exchange->request.max_body_bytes)));
+    }
   }
   return length;
 }
