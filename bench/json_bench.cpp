@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "json/debug_form.hpp"
 #include "json/decode.hpp"
@@ -54,6 +55,11 @@ double best_seconds(int rounds, F&& run) {
   return best;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -90,12 +96,25 @@ int main() {
   // The padding simdjson needs is made once, outside the timing: ours reads the body as it is.
   const simdjson::padded_string padded(body);
   simdjson::ondemand::parser parser;
-  bool same = false;
-  const double simd =
-      best_seconds(15, [&] { same = corv::bench::decode_bids_simdjson(parser, padded) == *page; });
+  const bool same = corv::bench::decode_bids_simdjson(parser, padded) == *page;
+  // The two alternate round by round, so that the machine's drift hits both alike; the figure is
+  // the median of the rounds' ratios.
+  std::vector<double> ours_rounds, simd_rounds, ratios;
+  for (int r = 0; r < 31; ++r) {
+    ours_rounds.push_back(best_seconds(
+        1, [&] { bids = corv::json::decode<corv::models::GetBidsResponse>(body)->data.size(); }));
+    simd_rounds.push_back(best_seconds(
+        1, [&] { bids = corv::bench::decode_bids_simdjson(parser, padded).data.size(); }));
+    ratios.push_back(ours_rounds.back() / simd_rounds.back());
+  }
+  const double simd = median(simd_rounds);
   fmt::print("simdjson on-demand into the same: {:8.1f} ms  {:7.1f} MB/s  (same records: {})\n",
              simd * 1e3, megabytes / simd, same ? "yes" : "NO");
-  fmt::print("ratio (our time / simdjson's):    {:8.2f}x  (goal <= 1.0x)\n", ours / simd);
+  fmt::print("ours in the same rounds:          {:8.1f} ms\n", median(ours_rounds) * 1e3);
+  fmt::print(
+      "ratio (our time / simdjson's):    {:8.2f}x  median of 31 alternating rounds "
+      "(goal <= 1.0x)\n",
+      median(ratios));
 #else
   fmt::print("simdjson: not found by the build (Debian libsimdjson-dev), no comparison\n");
 #endif
