@@ -198,7 +198,7 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
     SignalDispositions dispositions;
     auto runtime = make_runtime();
     runtime->block_on([]() -> asio::awaitable<int> {
-      spawn_detached(watch_signals(), "signal watcher");
+      start_signal_watcher();
       co_await sleep_for(100ms);
       co_return 0;
     }());
@@ -211,7 +211,7 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
 asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomic<bool>* listening,
                                   bool* own_runtime) {
   Runtime* mine = &current_runtime();
-  spawn_detached(watch_signals(), "signal watcher");
+  start_signal_watcher();
   co_await sleep_for(50ms);
   listening->store(true);
   co_await sleep_for(duration);
@@ -285,7 +285,7 @@ Stopped stop_child_with(int signal_number) {
     ::close(out[0]);
     auto runtime = Runtime::create();
     (*runtime)->block_on([]() -> asio::awaitable<int> {
-      spawn_detached(watch_signals(), "signal watcher");
+      start_signal_watcher();
       co_await sleep_for(100ms);
       write_out("partial line");
       co_await sleep_for(60s);  // the signal comes long before
@@ -337,7 +337,7 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
     ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the terminal reset
     auto runtime = Runtime::create();
     (*runtime)->block_on([](std::string path, int ready_fd) -> asio::awaitable<int> {
-      spawn_detached(watch_signals(), "signal watcher");
+      start_signal_watcher();
       co_await sleep_for(100ms);
       files::WriteCalls stalled = files::WriteCalls::system();
       // The write stalls for good, and no signal can end the stall early: the signal must

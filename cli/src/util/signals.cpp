@@ -99,8 +99,8 @@ asio::awaitable<void> fail_to_listen(std::string message) {
   co_return;
 }
 
-}  // namespace
-
+// The listeners belong to the watcher's pool: the task must run there too, or the runtime's end
+// could drop the task after the listeners' service is gone.
 asio::awaitable<void> watch_signals() {
   // The listeners go in now, not when the task first runs: a signal that arrives before the
   // wait starts is queued by the set, so a prompt drawn at once still ends with the signal.
@@ -119,6 +119,8 @@ asio::awaitable<void> watch_signals() {
   }
   return wait_for_signal(std::move(signals));
 }
+
+}  // namespace
 
 void start_signal_watcher() {
   spawn_detached(current_runtime().signals(), watch_signals(), "signal watcher");

@@ -4,15 +4,13 @@
 
 #include <signal.h>
 
-#include <asio/awaitable.hpp>
 #include <string>
 
 namespace corv {
 
-// Installs the listeners at once, then gives the task that waits for the first signal. The task
-// never completes normally: it ends the process or is dropped with the runtime.
-asio::awaitable<void> watch_signals();
-// Installs the listeners at once and waits on the watcher's own thread (no worker pool).
+// Installs the listeners at once, then waits for the first signal on the watcher's own thread (no
+// worker pool). The wait never completes normally: it ends the process or is dropped with the
+// runtime.
 void start_signal_watcher();
 
 // Shows the cursor and resets colours on standard output; errors are ignored.

@@ -89,7 +89,7 @@ asio::awaitable<void> watcher_listening() {
 }
 
 asio::awaitable<Json> run(Args args) {
-  spawn_detached(watch_signals(), "signal watcher");
+  start_signal_watcher();
   co_await watcher_listening();
   const std::string prompt = args.words.at(0);
   std::vector<std::string> items(args.words.begin() + 1, args.words.end());
