@@ -21,12 +21,13 @@ constexpr std::array<bool, 256> make_plain_table() {
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
 
-// The end of the run of plain string bytes from `i`: a word ends it when it holds a byte below
-// 0x20, `"`, `\` or above 0x7f (checked as UTF-8 one sequence at a time).
+// The end of the run of plain string bytes from `i`: the first byte below 0x20, `"`, `\` or above
+// 0x7f (checked as UTF-8 one sequence at a time).
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
   for (; n - i >= 8; i += 8) {
     const std::uint64_t word = words::load(s + i);
-    if ((word & words::kHigh) || words::json_special_bytes(word)) break;
+    const std::uint64_t stops = (word & words::kHigh) | words::json_special_bytes(word);
+    if (stops) return i + words::first_flagged(stops);
   }
   while (i < n && kPlain[s[i]]) ++i;
   return i;
