@@ -309,7 +309,7 @@ TEST(RecordReader, LocationSteps) {
   }
 }
 
-// Strings are scanned eight bytes at a time: whatever ends a plain run is found at every offset
+// Strings are scanned many bytes at a time: whatever ends a plain run is found at every offset
 // of a word, in keys and in values alike, and the failure is placed at it.
 TEST(RecordReader, StringBytesAtEveryOffset) {
   const struct {
@@ -323,20 +323,26 @@ TEST(RecordReader, StringBytesAtEveryOffset) {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}"},
       {"\xFF", "invalid unicode code point at line 1 column {}"},
   };
+  // Mid-body, and last, where fewer bytes are left than a wide scan takes.
+  const std::pair<std::string, std::string> layouts[] = {
+      {R"({"qid":"q","name":")", R"(","created_at":"c"})"},
+      {R"({"qid":"q","created_at":"c","name":")", R"("})"}};
   for (std::size_t before = 0; before < 20; ++before) {
     for (const auto& mark : marks) {
       const std::string head(before, 'a');
       const std::string tail(before % 11, 'z');
-      const std::string body =
-          R"({"qid":"q","name":")" + head + mark.in + tail + R"(","created_at":"c"})";
-      auto project = decode<ProjectModel>(body);
-      const std::string failure = fmt::format(fmt::runtime(mark.value), 20 + before);
-      if (mark.value.find("{}") == std::string::npos) {
-        ASSERT_TRUE(project.ok()) << before << " " << display_text(project.error());
-        EXPECT_EQ(project->name, head + mark.value + tail) << before;
-      } else {
-        ASSERT_FALSE(project.ok()) << before;
-        EXPECT_EQ(display_text(project.error()), failure) << before;
+      for (const auto& [prefix, suffix] : layouts) {
+        const std::string body = prefix + head + mark.in + tail + suffix;
+        auto project = decode<ProjectModel>(body);
+        const std::string failure =
+            fmt::format(fmt::runtime(mark.value), prefix.size() + 1 + before);
+        if (mark.value.find("{}") == std::string::npos) {
+          ASSERT_TRUE(project.ok()) << before << " " << display_text(project.error());
+          EXPECT_EQ(project->name, head + mark.value + tail) << before;
+        } else {
+          ASSERT_FALSE(project.ok()) << before;
+          EXPECT_EQ(display_text(project.error()), failure) << before;
+        }
       }
       // The same bytes in a key: an unknown key is skipped, a broken one fails the same way.
       const std::string keyed =

@@ -2,6 +2,8 @@
 // Text scanned eight bytes at a time. Bodies and documents are megabytes of plain ASCII: a word
 // is tested as a whole, and only the word that holds a byte of interest is read byte by byte.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,14 +15,22 @@ inline constexpr std::uint64_t kHigh = 0x8080808080808080u;
 inline std::uint64_t load(const void* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
+  // The first byte in the low bits everywhere, so that a flag's position is the byte's offset.
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
+}
+
+// The offset of the first byte whose high bit is set in `flags` (nonzero).
+inline std::size_t first_flagged(std::uint64_t flags) {
+  return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
 // Nonzero (in the high bits) when some byte is zero.
 inline std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHigh; }
 
 // Nonzero when some byte is below 0x20, `"` or `\`: the bytes a JSON string cannot hold as they
-// are. Exact whatever the other bytes are (a borrow only ever runs past a byte that matched).
+// are. Exact whatever the other bytes are (a borrow only ever runs past a byte that matched), so
+// the first flag is the first such byte.
 inline std::uint64_t json_special_bytes(std::uint64_t word) {
   return (((word - kOnes * 0x20) & ~word) & kHigh) | zero_bytes(word ^ (kOnes * '"')) |
          zero_bytes(word ^ (kOnes * '\\'));

@@ -92,6 +92,15 @@ bool read_enum(Reader& reader, E& out) {
   return reader.fail_here(c < 0 ? "EOF while parsing an object" : "expected value");
 }
 
+// Pages hold thousands of like records: room for as many as the first one's text fits in the rest
+// of the body saves moving them as the list grows. Only where a record takes no more memory than
+// its text, so the room never outgrows the body.
+template <class T>
+void reserve_like_first(std::vector<T>& out, std::size_t first_bytes, std::size_t bytes_left) {
+  if (sizeof(T) > first_bytes) return;
+  out.reserve(out.size() + bytes_left / first_bytes);
+}
+
 template <class T>
 bool read_list(Reader& reader, std::vector<T>& out) {
   const int c = reader.peek();
@@ -105,8 +114,10 @@ bool read_list(Reader& reader, std::vector<T>& out) {
     const int step = reader.next_element(first);
     if (step == 0) break;
     if (step < 0) return false;
+    const std::size_t start = reader.offset();
     out.emplace_back();
     if (!read_into(reader, out.back())) return false;
+    if (first) reserve_like_first(out, reader.offset() - start, reader.bytes_left());
   }
   reader.leave();
   return true;

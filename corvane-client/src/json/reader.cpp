@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "json/byte_words.hpp"
 #include "json/escape.hpp"
@@ -21,12 +25,23 @@ constexpr std::array<bool, 256> make_plain_table() {
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
 
-// The end of the run of plain string bytes from `i`: a word ends it when it holds a byte below
-// 0x20, `"`, `\` or above 0x7f (checked as UTF-8 one sequence at a time).
+// The end of the run of plain string bytes from `i`: the first byte below 0x20, `"`, `\` or above
+// 0x7f (checked as UTF-8 one sequence at a time).
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+  // Sixteen at a time where every x86-64 has it: as signed bytes, those above 0x7f are below 0x20.
+  for (; n - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    if (const int mask = _mm_movemask_epi8(stops)) return i + std::countr_zero(unsigned(mask));
+  }
+#endif
   for (; n - i >= 8; i += 8) {
     const std::uint64_t word = words::load(s + i);
-    if ((word & words::kHigh) || words::json_special_bytes(word)) break;
+    const std::uint64_t stops = (word & words::kHigh) | words::json_special_bytes(word);
+    if (stops) return i + words::first_flagged(stops);
   }
   while (i < n && kPlain[s[i]]) ++i;
   return i;

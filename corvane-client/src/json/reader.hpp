@@ -39,6 +39,8 @@ class Reader {
     return -1;
   }
   void eat() { ++pos_; }
+  std::size_t offset() const { return pos_; }
+  std::size_t bytes_left() const { return text_.size() - pos_; }
 
   bool failed() const { return failure_.has_value(); }
   // The failure with its line and column.
