@@ -22,9 +22,11 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-bool is_active(const models::BidModel& bid) { return bid.status != models::BidStatus::Terminated; }
-
 }  // namespace
+
+bool is_active_bid(const models::BidModel& bid) {
+  return bid.status != models::BidStatus::Terminated;
+}
 
 NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teammates) {
   NameMap names;
@@ -35,7 +37,7 @@ NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teamma
 }
 
 void retain_active_bids(std::vector<models::BidModel>& bids) {
-  std::erase_if(bids, [](const models::BidModel& bid) { return !is_active(bid); });
+  std::erase_if(bids, [](const models::BidModel& bid) { return !is_active_bid(bid); });
 }
 
 void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_view text) {
@@ -48,7 +50,7 @@ std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidM
   std::vector<models::BidModel> selected;
   std::copy_if(bids.begin(), bids.end(), std::back_inserter(selected),
                [&](const models::BidModel& bid) {
-                 return is_active(bid) && matches_wildcard(pattern, bid.name);
+                 return is_active_bid(bid) && matches_wildcard(pattern, bid.name);
                });
   return selected;
 }
