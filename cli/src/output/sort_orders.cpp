@@ -1,6 +1,7 @@
 #include "output/sort_orders.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "output/natural_order.hpp"
@@ -50,10 +51,12 @@ struct NewestKey {
 
 NewestKey newest_key(const std::string& created_at, std::uint32_t index, int rank) {
   NewestKey key{{}, static_cast<std::uint32_t>(created_at.size()), index, rank};
-  const std::size_t bytes = std::min(created_at.size(), NewestKey::kHeadBytes);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto byte = static_cast<unsigned char>(created_at[i]);
-    key.head[i / 8] |= std::uint64_t(byte) << (56 - 8 * (i % 8));
+  unsigned char head[NewestKey::kHeadBytes] = {};
+  std::memcpy(head, created_at.data(), std::min(created_at.size(), sizeof head));
+  for (std::size_t i = 0; i < std::size(key.head); ++i) {
+    std::uint64_t word;
+    std::memcpy(&word, head + 8 * i, sizeof word);
+    key.head[i] = __builtin_bswap64(word);  // big-endian: word order is byte order
   }
   return key;
 }
