@@ -7,8 +7,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "json/byte_words.hpp"
-#include "json/escape.hpp"
 #include "output/age.hpp"
 #include "output/node_output.hpp"
 #include "output/status_words.hpp"
@@ -65,20 +63,8 @@ namespace {
 struct TextSink {
   std::string& out;
   void literal(std::string_view text) { out += text; }
-  void quoted(std::string_view text) { json::append_json_string(out, text); }
+  void quoted(std::string_view text) { append_json_string(out, text); }
 };
-
-bool is_plain_json_text(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    if (json::words::json_special_bytes(json::words::load(text.data() + i)) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
-  }
-  return true;
-}
 
 // Never checks its room: the caller sized the buffer for the record with `record_bound`.
 struct BufferSink {
@@ -94,7 +80,7 @@ struct BufferSink {
       *end++ = '"';
     } else {
       std::string escaped;
-      json::append_json_string(escaped, text);
+      append_json_string(escaped, text);
       literal(escaped);
     }
   }
