@@ -260,6 +260,33 @@ def test_list_limit_asks_for_one_page(cv, service):
     assert out.stdout.endswith("\nTotal: 1 bid(s)\n")
 
 
+@pytest.mark.parametrize(
+    "args, listed",
+    [
+        # Equal status and time keep the service's order, also from one page to the next.
+        (["--all", "--json"], ["p1a", "p3a", "p2b", "p1b", "p3b", "p2a"]),
+        ([], ["p1a", "p3a", "p2b", "p1b", "p3b"]),
+    ],
+)
+def test_list_orders_records_across_pages(cv, service, args, listed):
+    service.model.page_size = 2
+    service.model.bids = [
+        _bid("bid_1", "p1a", "Allocated", "2025-01-01T00:00:00"),
+        _bid("bid_2", "p1b", "Open", "2025-03-01T00:00:00"),
+        _bid("bid_3", "p2a", "Terminated", "2025-09-01T00:00:00"),
+        _bid("bid_4", "p2b", "Open", "2025-05-01T00:00:00"),
+        _bid("bid_5", "p3a", "Allocated", "2025-01-01T00:00:00"),
+        _bid("bid_6", "p3b", "Open", "2025-03-01T00:00:00"),
+    ]
+    out = cv("instance", "list", *args)
+    assert len(service.requests("GET", "/v2/spot/bids")) == 3
+    if "--json" in args:
+        names = [bid["name"] for bid in json.loads(out.stdout[out.stdout.index("{"):])["bids"]]
+    else:
+        names = [line.split("│")[1].strip() for line in out.stdout.splitlines() if line.startswith("│ p")]
+    assert names == listed
+
+
 def test_list_fetches_all_pages_over_one_connection(cv, service):
     service.model.page_size = 2
     service.model.bids = [_bid(f"bid_{n}", f"b{n}") for n in range(1, 6)]

@@ -37,21 +37,21 @@ CliResult<T> finish(Result<T, apis::ApiError<E>> result, Clock::time_point start
 }
 
 // Follows `next_cursor` until a page has none (or after the first page when `one_page`).
-// `fetch(cursor, collected)` starts one page's request, whose records are read in after the
-// collected ones: a record never moves once read. A failing page drops what was collected. A
-// cursor this listing already sent would repeat pages for ever, so it ends the listing instead.
-template <class Item, class Fetch, class Label>
-asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label label,
-                                                            bool one_page) {
-  std::vector<Item> collected;
+// `fetch(cursor, buffer)` starts one page's request, whose records are read in after those
+// already in `buffer` (`pages.buffer()`); `pages.keep(records)` takes the page back. A failing
+// page drops what was collected. A cursor this listing already sent would repeat pages for ever,
+// so it ends the listing instead.
+template <class Fetch, class Label, class Pages>
+asio::awaitable<CliResult<Unit>> follow_pages(Fetch fetch, Label label, bool one_page,
+                                              Pages& pages) {
   std::unordered_set<std::string> sent_cursors;
   std::optional<json::Value> cursor;
   for (;;) {
     const auto start = Clock::now();
-    auto response = co_await fetch(std::move(cursor), std::move(collected));
+    auto response = co_await fetch(std::move(cursor), pages.buffer());
     auto page = finish(std::move(response), start, label);
     if (!page) co_return Err{std::move(page).error()};
-    collected = std::move(page->data);
+    pages.keep(std::move(page->data));
     if (!page->next_cursor || one_page) break;
     if (!sent_cursors.insert(*page->next_cursor).second) {
       co_return cli_error(
@@ -59,7 +59,38 @@ asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label l
     }
     cursor = json::Value(*page->next_cursor);
   }
-  co_return collected;
+  co_return Unit{};
+}
+
+// Every record in one list: each page is read in after the collected ones, so a record never
+// moves once read.
+template <class Item>
+struct OneList {
+  std::vector<Item> collected;
+  std::vector<Item> buffer() { return std::move(collected); }
+  void keep(std::vector<Item> page) { collected = std::move(page); }
+};
+
+// Each page on its own, read into a list sized like the page before: a long listing then
+// touches its records' memory once, where one growing list copies them into ever larger blocks.
+template <class Item>
+struct PageLists {
+  std::vector<std::vector<Item>> pages;
+  std::vector<Item> buffer() {
+    std::vector<Item> next;
+    if (!pages.empty()) next.reserve(pages.back().size());
+    return next;
+  }
+  void keep(std::vector<Item> page) { pages.push_back(std::move(page)); }
+};
+
+template <class Item, class Fetch, class Label>
+asio::awaitable<CliResult<std::vector<Item>>> collect_pages(Fetch fetch, Label label,
+                                                            bool one_page) {
+  OneList<Item> list;
+  auto followed = co_await follow_pages(std::move(fetch), std::move(label), one_page, list);
+  if (!followed) co_return Err{std::move(followed).error()};
+  co_return std::move(list.collected);
 }
 
 }  // namespace
@@ -167,24 +198,45 @@ asio::awaitable<CliResult<std::vector<models::InstanceModel>>> list_bid_instance
   co_return co_await collect_pages<models::InstanceModel>(fetch, label, false);
 }
 
+namespace {
+
+// The request line of a bid listing, built once for every page; the limit is never part of it.
+std::string bid_listing_text(const std::optional<std::string>& project,
+                             const std::optional<std::string>& status) {
+  if (project && status) {
+    return fmt::format("GET /v2/spot/bids?project={}&status={}", *project, *status);
+  }
+  if (project) return fmt::format("GET /v2/spot/bids?project={}", *project);
+  if (status) return fmt::format("GET /v2/spot/bids?status={}", *status);
+  return "GET /v2/spot/bids";
+}
+
+}  // namespace
+
 asio::awaitable<CliResult<std::vector<models::BidModel>>> list_bids(
     const ApiClient& client, std::optional<std::string> project, std::optional<std::string> status,
     std::optional<std::int32_t> limit) {
-  // Built once for every page; the limit is never part of it.
-  std::string text = "GET /v2/spot/bids";
-  if (project && status) {
-    text = fmt::format("GET /v2/spot/bids?project={}&status={}", *project, *status);
-  } else if (project) {
-    text = fmt::format("GET /v2/spot/bids?project={}", *project);
-  } else if (status) {
-    text = fmt::format("GET /v2/spot/bids?status={}", *status);
-  }
+  const std::string text = bid_listing_text(project, status);
   auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::BidModel> earlier) {
     return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, project,
                                            {}, {}, status, {}, limit, std::move(earlier));
   };
   auto label = [&] { return text; };
   co_return co_await collect_pages<models::BidModel>(fetch, label, limit.has_value());
+}
+
+asio::awaitable<CliResult<std::vector<std::vector<models::BidModel>>>> list_bid_pages(
+    const ApiClient& client, std::optional<std::string> status, std::optional<std::int32_t> limit) {
+  const std::string text = bid_listing_text(std::nullopt, status);
+  auto fetch = [&](std::optional<json::Value> cursor, std::vector<models::BidModel> buffer) {
+    return apis::get_bids_v2_spot_bids_get(client.configuration, std::move(cursor), {}, {}, {}, {},
+                                           {}, status, {}, limit, std::move(buffer));
+  };
+  auto label = [&] { return text; };
+  PageLists<models::BidModel> lists;
+  auto followed = co_await follow_pages(fetch, label, limit.has_value(), lists);
+  if (!followed) co_return Err{std::move(followed).error()};
+  co_return std::move(lists.pages);
 }
 
 asio::awaitable<CliResult<std::vector<models::NewSshKeyModel>>> list_ssh_keys(

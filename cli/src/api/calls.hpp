@@ -39,6 +39,9 @@ asio::awaitable<CliResult<std::vector<models::InstanceModel>>> list_bid_instance
 asio::awaitable<CliResult<std::vector<models::BidModel>>> list_bids(
     const ApiClient& client, std::optional<std::string> project, std::optional<std::string> status,
     std::optional<std::int32_t> limit);
+// The same listing of every project as list_bids, each page's records in a list of its own.
+asio::awaitable<CliResult<std::vector<std::vector<models::BidModel>>>> list_bid_pages(
+    const ApiClient& client, std::optional<std::string> status, std::optional<std::int32_t> limit);
 asio::awaitable<CliResult<std::vector<models::NewSshKeyModel>>> list_ssh_keys(
     const ApiClient& client, std::string project);
 asio::awaitable<CliResult<models::BidModel>> create_bid(const ApiClient& client,

@@ -1,6 +1,8 @@
 #include "output/sort_orders.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "output/natural_order.hpp"
 
@@ -49,10 +51,12 @@ struct NewestKey {
 
 NewestKey newest_key(const std::string& created_at, std::uint32_t index, int rank) {
   NewestKey key{{}, static_cast<std::uint32_t>(created_at.size()), index, rank};
-  const std::size_t bytes = std::min(created_at.size(), NewestKey::kHeadBytes);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto byte = static_cast<unsigned char>(created_at[i]);
-    key.head[i / 8] |= std::uint64_t(byte) << (56 - 8 * (i % 8));
+  unsigned char head[NewestKey::kHeadBytes] = {};
+  std::memcpy(head, created_at.data(), std::min(created_at.size(), sizeof head));
+  for (std::size_t i = 0; i < std::size(key.head); ++i) {
+    std::uint64_t word;
+    std::memcpy(&word, head + 8 * i, sizeof word);
+    key.head[i] = __builtin_bswap64(word);  // big-endian: word order is byte order
   }
   return key;
 }
@@ -72,18 +76,23 @@ int compare_created(const NewestKey& a, const NewestKey& b, const Text& text) {
 }
 
 // Positions of `records` by status rank ascending (no rank when `rank` is null), then created_at
-// descending as text, then the service's order.
-template <class Record>
-std::vector<std::uint32_t> newest_order(const std::vector<Record>& records,
+// descending as text, then the service's order. `records[i]` or `*records[i]` is a record.
+template <class Record, class Records>
+std::vector<std::uint32_t> newest_order(const Records& records,
                                         int (*rank)(decltype(Record::status))) {
+  const auto at = [&](std::uint32_t index) -> const Record& {
+    if constexpr (std::is_pointer_v<typename Records::value_type>) {
+      return *records[index];
+    } else {
+      return records[index];
+    }
+  };
   std::vector<NewestKey> keys;
   keys.reserve(records.size());
   for (std::uint32_t i = 0; i < records.size(); ++i) {
-    keys.push_back(newest_key(records[i].created_at, i, rank ? rank(records[i].status) : 0));
+    keys.push_back(newest_key(at(i).created_at, i, rank ? rank(at(i).status) : 0));
   }
-  const auto text = [&](std::uint32_t index) -> const std::string& {
-    return records[index].created_at;
-  };
+  const auto text = [&](std::uint32_t index) -> const std::string& { return at(index).created_at; };
   std::sort(keys.begin(), keys.end(), [&](const NewestKey& a, const NewestKey& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     const int created = compare_created(a, b, text);
@@ -108,14 +117,24 @@ void move_into_order(std::vector<Record>& records, const std::vector<std::uint32
 }  // namespace
 
 std::vector<const models::BidModel*> bid_list_order(const std::vector<models::BidModel>& bids) {
+  std::vector<const models::BidModel*> listed;
+  listed.reserve(bids.size());
+  for (const models::BidModel& bid : bids) listed.push_back(&bid);
+  return bid_list_order(listed);
+}
+
+std::vector<const models::BidModel*> bid_list_order(
+    const std::vector<const models::BidModel*>& bids) {
   std::vector<const models::BidModel*> order;
   order.reserve(bids.size());
-  for (std::uint32_t index : newest_order(bids, bid_status_rank)) order.push_back(&bids[index]);
+  for (std::uint32_t index : newest_order<models::BidModel>(bids, bid_status_rank)) {
+    order.push_back(bids[index]);
+  }
   return order;
 }
 
 void sort_bids(std::vector<models::BidModel>& bids) {
-  move_into_order(bids, newest_order(bids, bid_status_rank));
+  move_into_order(bids, newest_order<models::BidModel>(bids, bid_status_rank));
 }
 
 void sort_bids_by_age(std::vector<models::BidModel>& bids) {
@@ -123,7 +142,8 @@ void sort_bids_by_age(std::vector<models::BidModel>& bids) {
 }
 
 void sort_clusters(std::vector<models::KubernetesClusterModel>& clusters) {
-  move_into_order(clusters, newest_order(clusters, cluster_status_rank));
+  move_into_order(clusters,
+                  newest_order<models::KubernetesClusterModel>(clusters, cluster_status_rank));
 }
 
 void sort_offer_rows(std::vector<InstanceTypeOffer>& offers) {

@@ -19,6 +19,9 @@ namespace corv {
 void sort_bids(std::vector<models::BidModel>& bids);
 // The same order as pointers into `bids`, which stay where they are.
 std::vector<const models::BidModel*> bid_list_order(const std::vector<models::BidModel>& bids);
+// The same order of records listed in the service's order.
+std::vector<const models::BidModel*> bid_list_order(
+    const std::vector<const models::BidModel*>& bids);
 // Newest first; the status plays no part.
 void sort_bids_by_age(std::vector<models::BidModel>& bids);
 // Available, Pending, Terminated; then newest first.

@@ -1,21 +1,32 @@
 #include "output/status_words.hpp"
 
-#include <fmt/core.h>
-
 namespace corv {
+namespace {
+
+// Concatenated rather than formatted: a listing colours one status per row.
+std::string colored(std::string_view color, std::string_view word) {
+  std::string text;
+  text.reserve(color.size() + word.size() + 4);
+  text += color;
+  text += word;
+  text += "\x1b[0m";
+  return text;
+}
+
+}  // namespace
 
 std::string colored_bid_status(models::BidStatus status) {
   const std::string_view word = status_word(status);
   switch (status) {
     case models::BidStatus::Allocated:
-      return fmt::format("\x1b[32m{}\x1b[0m", word);
+      return colored("\x1b[32m", word);
     case models::BidStatus::Open:
     case models::BidStatus::Preempting:
-      return fmt::format("\x1b[33m{}\x1b[0m", word);
+      return colored("\x1b[33m", word);
     case models::BidStatus::Terminated:
-      return fmt::format("\x1b[31m{}\x1b[0m", word);
+      return colored("\x1b[31m", word);
     case models::BidStatus::Paused:
-      return fmt::format("\x1b[35m{}\x1b[0m", word);
+      return colored("\x1b[35m", word);
   }
   return std::string(word);
 }
@@ -24,11 +35,11 @@ std::string colored_cluster_status(models::ClusterStatus status) {
   const std::string_view word = status_word(status);
   switch (status) {
     case models::ClusterStatus::Available:
-      return fmt::format("\x1b[32m{}\x1b[0m", word);
+      return colored("\x1b[32m", word);
     case models::ClusterStatus::Pending:
-      return fmt::format("\x1b[33m{}\x1b[0m", word);
+      return colored("\x1b[33m", word);
     case models::ClusterStatus::Terminated:
-      return fmt::format("\x1b[31m{}\x1b[0m", word);
+      return colored("\x1b[31m", word);
   }
   return std::string(word);
 }

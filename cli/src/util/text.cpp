@@ -108,7 +108,13 @@ std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (text[pos] == '\x1b') {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {  // printable ASCII: one column, as the width table says
+      ++width;
+      ++pos;
+      continue;
+    }
+    if (byte == 0x1b) {
       pos += escape_length(text, pos);
       continue;
     }

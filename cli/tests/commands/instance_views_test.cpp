@@ -6,6 +6,7 @@
 #include "commands/instance/bid_views.hpp"
 #include "commands/instance/create_views.hpp"
 #include "output/json_output.hpp"
+#include "output/status_words.hpp"
 #include "util/time.hpp"
 
 namespace corv {
@@ -72,6 +73,42 @@ TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
 }
 )");
   EXPECT_EQ(bid_list_json({}, {}), "{\n  \"bids\": []\n}\n");
+}
+
+// Records too long for one record's buffer take the other path; both must give dump(2)'s form.
+TEST(BidViews, ListDocumentIsTheTreeDumpForShortAndLongRecords) {
+  auto plain = testing::bid("plain", BidStatus::Open, "2025-03-01T09:30:00Z");
+  auto escaped_name = testing::bid("short", BidStatus::Allocated, "2025-03-01T09:00:00Z");
+  escaped_name.name = "tab\tquote\"nul" + std::string(1, '\0') + "end\\";
+  auto long_name = testing::bid("long", BidStatus::Paused, "2025-03-01T08:00:00Z");
+  long_name.name = std::string(3000, '\x01') + "é";
+  auto many_instances = testing::bid("many", BidStatus::Terminated, "2025-03-01T07:00:00Z");
+  for (int n = 0; n < 400; ++n) many_instances.instances.push_back("inst_" + std::to_string(n));
+  many_instances.region = std::string(700, '"');
+  const std::vector<const models::BidModel*> bids = {&plain, &escaped_name, &long_name,
+                                                     &many_instances, &plain};
+  const NameMap names{{"user_1", std::string(900, '\\')}};
+
+  nlohmann::json records = nlohmann::json::array();
+  for (const models::BidModel* bid : bids) {
+    const auto name = names.find(bid->created_by);
+    records.push_back(
+        {{"created_at", bid->created_at},
+         {"created_by", bid->created_by},
+         {"created_by_name",
+          name != names.end() ? nlohmann::json(name->second) : nlohmann::json(nullptr)},
+         {"instance_quantity", bid->instance_quantity},
+         {"instance_type", bid->instance_type},
+         {"instances", bid->instances},
+         {"limit_price", bid->limit_price},
+         {"name", bid->name},
+         {"project", bid->project},
+         {"qid", bid->qid},
+         {"region", bid->region ? nlohmann::json(*bid->region) : nlohmann::json(nullptr)},
+         {"status", status_word(bid->status)}});
+  }
+  const nlohmann::json document = {{"bids", records}};
+  EXPECT_EQ(bid_list_json(bids, names), document.dump(2) + "\n");
 }
 
 TEST(BidViews, InfoTextWithNodesAndDeactivation) {

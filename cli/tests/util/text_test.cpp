@@ -68,6 +68,8 @@ TEST(DisplayWidth, CountsColumnsOnTheTerminal) {
       {"caf\u00e9", 4},
       {"\u00a0", 1},
       {"a\tb", 2},  // control characters take no column
+      {" ~", 2},    // the ends of printable ASCII
+      {"\x1f\x7f", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "output/age.hpp"
@@ -22,9 +23,11 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-bool is_active(const models::BidModel& bid) { return bid.status != models::BidStatus::Terminated; }
-
 }  // namespace
+
+bool is_active_bid(const models::BidModel& bid) {
+  return bid.status != models::BidStatus::Terminated;
+}
 
 NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teammates) {
   NameMap names;
@@ -35,7 +38,7 @@ NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teamma
 }
 
 void retain_active_bids(std::vector<models::BidModel>& bids) {
-  std::erase_if(bids, [](const models::BidModel& bid) { return !is_active(bid); });
+  std::erase_if(bids, [](const models::BidModel& bid) { return !is_active_bid(bid); });
 }
 
 void retain_bids_named_exactly(std::vector<models::BidModel>& bids, std::string_view text) {
@@ -48,77 +51,135 @@ std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidM
   std::vector<models::BidModel> selected;
   std::copy_if(bids.begin(), bids.end(), std::back_inserter(selected),
                [&](const models::BidModel& bid) {
-                 return is_active(bid) && matches_wildcard(pattern, bid.name);
+                 return is_active_bid(bid) && matches_wildcard(pattern, bid.name);
                });
   return selected;
 }
 
 namespace {
 
-// `prefix` is the member's whole start: indentation, key and colon, one literal.
-void append_text_member(std::string& out, std::string_view prefix, std::string_view text) {
-  out += prefix;
-  append_json_string(out, text);
-  out += ",\n";
+// Where the listing document's text goes: straight into the document (`TextSink`), or into a
+// buffer that holds one record at a time (`BufferSink`).
+struct TextSink {
+  std::string& out;
+  void literal(std::string_view text) { out += text; }
+  void quoted(std::string_view text) { append_json_string(out, text); }
+};
+
+// Never checks its room: the caller sized the buffer for the record with `record_bound`.
+struct BufferSink {
+  char* end;
+  void literal(std::string_view text) {
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+  }
+  void quoted(std::string_view text) {
+    if (is_plain_json_text(text)) {
+      *end++ = '"';
+      literal(text);
+      *end++ = '"';
+    } else {
+      std::string escaped;
+      append_json_string(escaped, text);
+      literal(escaped);
+    }
+  }
+};
+
+// At most six bytes per byte of text (\u00xx) and the quotes, and every literal of a record.
+std::size_t record_bound(const models::BidModel& bid, const std::string* teammate_name) {
+  std::size_t texts = bid.created_at.size() + bid.created_by.size() + bid.instance_type.size() +
+                      bid.limit_price.size() + bid.name.size() + bid.project.size() +
+                      bid.qid.size() + (bid.region ? bid.region->size() : 0) +
+                      (teammate_name ? teammate_name->size() : 0);
+  for (const std::string& instance : bid.instances) texts += instance.size();
+  return 6 * texts + 16 * bid.instances.size() + 512;
 }
 
-void append_optional_member(std::string& out, std::string_view prefix, const std::string* text) {
+// `prefix` is the member's whole start: indentation, key and colon, one literal.
+template <class Sink>
+void write_text_member(Sink& sink, std::string_view prefix, std::string_view text) {
+  sink.literal(prefix);
+  sink.quoted(text);
+  sink.literal(",\n");
+}
+
+template <class Sink>
+void write_optional_member(Sink& sink, std::string_view prefix, const std::string* text) {
   if (text == nullptr) {
-    out += prefix;
-    out += "null,\n";
+    sink.literal(prefix);
+    sink.literal("null,\n");
   } else {
-    append_text_member(out, prefix, *text);
+    write_text_member(sink, prefix, *text);
   }
 }
 
-void append_count_member(std::string& out, std::string_view prefix, std::int32_t count) {
-  out += prefix;
+template <class Sink>
+void write_count_member(Sink& sink, std::string_view prefix, std::int32_t count) {
+  sink.literal(prefix);
   char digits[16];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-  out += ",\n";
+  sink.literal({digits, static_cast<std::size_t>(
+                            std::to_chars(digits, digits + sizeof digits, count).ptr - digits)});
+  sink.literal(",\n");
+}
+
+template <class Sink>
+void write_bid_member(Sink& sink, const models::BidModel& bid, const std::string* teammate_name,
+                      bool last) {
+  sink.literal("    {\n");
+  write_text_member(sink, "      \"created_at\": ", bid.created_at);
+  write_text_member(sink, "      \"created_by\": ", bid.created_by);
+  write_optional_member(sink, "      \"created_by_name\": ", teammate_name);
+  write_count_member(sink, "      \"instance_quantity\": ", bid.instance_quantity);
+  write_text_member(sink, "      \"instance_type\": ", bid.instance_type);
+  if (bid.instances.empty()) {
+    sink.literal("      \"instances\": [],\n");
+  } else {
+    sink.literal("      \"instances\": [\n");
+    for (std::size_t k = 0; k < bid.instances.size(); ++k) {
+      sink.literal("        ");
+      sink.quoted(bid.instances[k]);
+      sink.literal(k + 1 < bid.instances.size() ? ",\n" : "\n");
+    }
+    sink.literal("      ],\n");
+  }
+  write_text_member(sink, "      \"limit_price\": ", bid.limit_price);
+  write_text_member(sink, "      \"name\": ", bid.name);
+  write_text_member(sink, "      \"project\": ", bid.project);
+  write_text_member(sink, "      \"qid\": ", bid.qid);
+  write_optional_member(sink, "      \"region\": ", bid.region ? &*bid.region : nullptr);
+  sink.literal("      \"status\": \"");
+  sink.literal(status_word(bid.status));
+  sink.literal("\"\n");
+  sink.literal(last ? "    }\n" : "    },\n");
 }
 
 }  // namespace
 
 // Written directly rather than through a document tree: listings of ten thousand bids are
 // common, and the tree cost more than everything else together. The form is print_json's: two
-// spaces per level, keys in byte order, a newline at the end.
+// spaces per level, keys in byte order, a newline at the end. A record is put together in a
+// buffer and appended at once: appending each piece to the document cost more than the copies.
 std::string bid_list_json(const std::vector<const models::BidModel*>& bids,
                           const NameMap& teammate_names) {
   if (bids.empty()) return "{\n  \"bids\": []\n}\n";
   std::string out;
   out.reserve(bids.size() * 640);
   out += "{\n  \"bids\": [\n";
+  std::vector<char> buffer(4096);
   for (std::size_t i = 0; i < bids.size(); ++i) {
     const models::BidModel& bid = *bids[i];
-    out += "    {\n";
-    append_text_member(out, "      \"created_at\": ", bid.created_at);
-    append_text_member(out, "      \"created_by\": ", bid.created_by);
     const auto name = teammate_names.find(bid.created_by);
-    append_optional_member(
-        out, "      \"created_by_name\": ", name != teammate_names.end() ? &name->second : nullptr);
-    append_count_member(out, "      \"instance_quantity\": ", bid.instance_quantity);
-    append_text_member(out, "      \"instance_type\": ", bid.instance_type);
-    if (bid.instances.empty()) {
-      out += "      \"instances\": [],\n";
+    const std::string* teammate_name = name != teammate_names.end() ? &name->second : nullptr;
+    const bool last = i + 1 == bids.size();
+    if (record_bound(bid, teammate_name) <= buffer.size()) {
+      BufferSink sink{buffer.data()};
+      write_bid_member(sink, bid, teammate_name, last);
+      out.append(buffer.data(), sink.end);
     } else {
-      out += "      \"instances\": [\n";
-      for (std::size_t k = 0; k < bid.instances.size(); ++k) {
-        out += "        ";
-        append_json_string(out, bid.instances[k]);
-        out += k + 1 < bid.instances.size() ? ",\n" : "\n";
-      }
-      out += "      ],\n";
+      TextSink sink{out};
+      write_bid_member(sink, bid, teammate_name, last);
     }
-    append_text_member(out, "      \"limit_price\": ", bid.limit_price);
-    append_text_member(out, "      \"name\": ", bid.name);
-    append_text_member(out, "      \"project\": ", bid.project);
-    append_text_member(out, "      \"qid\": ", bid.qid);
-    append_optional_member(out, "      \"region\": ", bid.region ? &*bid.region : nullptr);
-    out += "      \"status\": \"";
-    out += status_word(bid.status);
-    out += "\"\n";
-    out += i + 1 < bids.size() ? "    },\n" : "    }\n";
   }
   out += "  ]\n}\n";
   return out;

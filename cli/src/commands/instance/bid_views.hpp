@@ -17,6 +17,8 @@ namespace corv {
 // User QID to user name; teammates without a name are left out, a later QID wins.
 NameMap build_teammate_names(const std::vector<models::TeammateResponse>& teammates);
 
+// Every bid but a Terminated one.
+bool is_active_bid(const models::BidModel& bid);
 // Drops the Terminated bids, keeping the others in order.
 void retain_active_bids(std::vector<models::BidModel>& bids);
 

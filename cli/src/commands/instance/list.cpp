@@ -16,7 +16,7 @@ namespace corv {
 namespace {
 
 struct InstanceListData {
-  std::vector<models::BidModel> bids;
+  std::vector<std::vector<models::BidModel>> bid_pages;
   InstanceTypeMap instance_types;
   std::vector<models::TeammateResponse> teammates;
 };
@@ -24,11 +24,26 @@ struct InstanceListData {
 // The three listings at once; the first failure ends the join.
 asio::awaitable<CliResult<InstanceListData>> fetch_instance_list_data(
     const ApiClient& client, std::optional<std::int32_t> limit, std::optional<std::string> status) {
-  auto joined = co_await join_first_error(list_bids(client, std::nullopt, std::move(status), limit),
+  auto joined = co_await join_first_error(list_bid_pages(client, std::move(status), limit),
                                           list_instance_types(client), list_teammates(client));
   if (!joined) co_return Err{std::move(joined).error()};
-  auto& [bids, types, teammates] = *joined;
-  co_return InstanceListData{std::move(bids), std::move(types), std::move(teammates)};
+  auto& [bid_pages, types, teammates] = *joined;
+  co_return InstanceListData{std::move(bid_pages), std::move(types), std::move(teammates)};
+}
+
+// The records of every page in the service's order; only the active ones when `active_only`.
+std::vector<const models::BidModel*> listed_bids(
+    const std::vector<std::vector<models::BidModel>>& pages, bool active_only) {
+  std::size_t count = 0;
+  for (const auto& page : pages) count += page.size();
+  std::vector<const models::BidModel*> listed;
+  listed.reserve(count);
+  for (const auto& page : pages) {
+    for (const models::BidModel& bid : page) {
+      if (!active_only || is_active_bid(bid)) listed.push_back(&bid);
+    }
+  }
+  return listed;
 }
 
 }  // namespace
@@ -44,16 +59,15 @@ asio::awaitable<CliResult<Unit>> run_instance_list(InstanceCommand::List options
   if (!data) co_return Err{std::move(data).error()};
 
   const NameMap teammate_names = build_teammate_names(data->teammates);
-  std::vector<models::BidModel>& bids = data->bids;
-  if (!options.all && !options.state) retain_active_bids(bids);
-  // Written through the order: 100k records are not moved again.
-  const std::vector<const models::BidModel*> order = bid_list_order(bids);
+  // Written through the order: 100k records stay in the pages they were read into.
+  const std::vector<const models::BidModel*> order =
+      bid_list_order(listed_bids(data->bid_pages, !options.all && !options.state));
 
   if (options.json) {
     write_out(bid_list_json(order, teammate_names));
     co_return Unit{};
   }
-  if (bids.empty()) {
+  if (order.empty()) {
     write_out(options.all ? "No bids found.\n"
                           : "No active bids found. Use --all to show all bids.\n");
     co_return Unit{};
