@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "json/byte_words.hpp"
-
 namespace corv {
 
 namespace {
@@ -49,18 +47,6 @@ void append_controls_escaped(std::string& out, std::string_view text) {
     clean_from = i + 1;
   }
   out.append(text.substr(clean_from));
-}
-
-bool is_plain_json_text(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    if (json::words::json_special_bytes(json::words::load(text.data() + i)) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
-  }
-  return true;
 }
 
 std::string escape_controls(std::string_view text) {

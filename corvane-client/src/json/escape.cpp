@@ -129,6 +129,8 @@ void append_json_escape(std::string& out, unsigned char b) {
 
 }  // namespace
 
+bool is_plain_json_text(std::string_view text) { return clean_run_end(text, 0) == text.size(); }
+
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (std::size_t i = 0;;) {
