@@ -119,6 +119,15 @@ Result<Unit, ReplaceError> write_in_place(const std::string& target, std::string
 
 }  // namespace
 
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+CliError path_error(std::string_view path, int error) {
+  return CliError(fmt::format("{}: {}", path, os_error(error)));
+}
+
 CliResult<std::string> read_file(const std::string& path, size_t max_bytes) {
   // Non-blocking, so that a pipe at the path cannot hang the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -13,6 +13,12 @@
 
 namespace corv::files {
 
+// True when something is at `path` (links followed).
+bool path_exists(const std::string& path);
+
+// "<path>: <the system's text for error>", the form of a failure on one path.
+CliError path_error(std::string_view path, int error);
+
 // Reads a regular file whole. Fails for a directory, a device or pipe (without blocking on
 // it), a file larger than `max_bytes`, or any system error; the message names the reason.
 CliResult<std::string> read_file(const std::string& path, size_t max_bytes);

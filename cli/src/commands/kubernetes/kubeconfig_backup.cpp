@@ -9,7 +9,6 @@
 #include "commands/kubernetes/kubeconfig.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "util/files.hpp"
-#include "util/os_error.hpp"
 
 namespace corv {
 
@@ -26,10 +25,6 @@ std::string local_time_stamp() {
   return std::string(text, n);
 }
 
-CliError os_error(const std::string& path, int error) {
-  return CliError(fmt::format("{}: {}", path, os_error_text(error)));
-}
-
 }  // namespace
 
 CliResult<std::string> backup_kubeconfig(const std::string& path) {
@@ -37,7 +32,7 @@ CliResult<std::string> backup_kubeconfig(const std::string& path) {
     return Err{CliError::context("Failed to create backup", std::move(cause))};
   };
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error(path, errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(files::path_error(path, errno));
   auto content = files::read_file(path, kMaxKubeconfigBytes);
   if (!content) return fail(std::move(content).error());
   const std::string first = backup_path_for(path, local_time_stamp());
@@ -45,9 +40,9 @@ CliResult<std::string> backup_kubeconfig(const std::string& path) {
     std::string backup = suffix == 0 ? first : fmt::format("{}.{}", first, suffix);
     auto created = files::create_new_file(backup, *content, st.st_mode & 07777);
     if (created) return backup;
-    if (created.error() != EEXIST) return fail(os_error(backup, created.error()));
+    if (created.error() != EEXIST) return fail(files::path_error(backup, created.error()));
   }
-  return fail(os_error(first, EEXIST));
+  return fail(files::path_error(first, EEXIST));
 }
 
 }  // namespace corv

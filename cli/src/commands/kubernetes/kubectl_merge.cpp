@@ -1,7 +1,6 @@
 #include "commands/kubernetes/kubectl_merge.hpp"
 
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,6 @@
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "log/log.hpp"
 #include "util/files.hpp"
-#include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/signals.hpp"
 #include "util/text_forms.hpp"
@@ -27,10 +25,6 @@ constexpr std::string_view kLogTarget = "_corv::commands::kubernetes";
 
 CliError context(std::string message, CliError cause) {
   return CliError::context(std::move(message), std::move(cause));
-}
-
-CliError os_error(std::string_view what, int error) {
-  return CliError(fmt::format("{}: {}", what, os_error_text(error)));
 }
 
 // kubectl splits KUBECONFIG at every ':', so no path handed to it may hold one.
@@ -79,7 +73,7 @@ class MergeFiles {
       }
       error = created.error();
     }
-    return Err{os_error(path, error)};
+    return Err{files::path_error(path, error)};
   }
 
   // A path without ':' that leads to the kubeconfig.
@@ -88,7 +82,7 @@ class MergeFiles {
     if (kubeconfig.find(':') == std::string::npos) return kubeconfig;
     std::string link = entries.substr(0, entries.size() - 5) + ".config";
     if (::symlink(absolute(kubeconfig).c_str(), link.c_str()) != 0) {
-      return Err{os_error(link, errno)};
+      return Err{files::path_error(link, errno)};
     }
     track(link);
     return link;
@@ -103,11 +97,6 @@ class MergeFiles {
   std::vector<std::string> created_;
 };
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
@@ -121,7 +110,7 @@ asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
     co_return Err{context("Failed to write temporary kubeconfig", std::move(entries).error())};
   }
   std::string variable = *entries;
-  if (path_exists(path)) {
+  if (files::path_exists(path)) {
     auto kubeconfig = inputs.kubeconfig_path(path, *entries);
     if (!kubeconfig) {
       co_return Err{context("Failed to write temporary kubeconfig", std::move(kubeconfig).error())};

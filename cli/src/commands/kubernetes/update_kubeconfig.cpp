@@ -44,11 +44,6 @@ CliError context(std::string message, CliError cause) {
   return CliError::context(std::move(message), std::move(cause));
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The private key of one of the cluster's platform keys found here, if any.
 asio::awaitable<CliResult<std::optional<std::string>>> choose_identity(
     const ApiClient& client, const std::string& project, const KubernetesClusterModel& cluster,
@@ -115,7 +110,7 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
 namespace {
 
 CliResult<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path) {
-  if (!path_exists(path)) return std::optional<KubeConfig>();
+  if (!files::path_exists(path)) return std::optional<KubeConfig>();
   auto text = files::read_file(path, kMaxKubeconfigBytes);
   if (!text) return Err{context("Failed to read local kubeconfig", std::move(text).error())};
   if (!is_valid_utf8(*text)) {
@@ -174,7 +169,7 @@ asio::awaitable<CliResult<Unit>> update_under_lock(const std::string& path, cons
   }
   auto lock = co_await lock_kubeconfig(path);
   if (!lock) co_return Err{std::move(lock).error()};
-  if (path_exists(path) && !no_backup) {
+  if (files::path_exists(path) && !no_backup) {
     auto backup = backup_kubeconfig(path);
     if (!backup) co_return Err{std::move(backup).error()};
     print_out("Created backup: {}\n", *backup);
