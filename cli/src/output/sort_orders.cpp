@@ -116,13 +116,6 @@ void move_into_order(std::vector<Record>& records, const std::vector<std::uint32
 
 }  // namespace
 
-std::vector<const models::BidModel*> bid_list_order(const std::vector<models::BidModel>& bids) {
-  std::vector<const models::BidModel*> listed;
-  listed.reserve(bids.size());
-  for (const models::BidModel& bid : bids) listed.push_back(&bid);
-  return bid_list_order(listed);
-}
-
 std::vector<const models::BidModel*> bid_list_order(
     const std::vector<const models::BidModel*>& bids) {
   std::vector<const models::BidModel*> order;

@@ -17,9 +17,7 @@ namespace corv {
 
 // Allocated, Open, Preempting, Paused, Terminated; then newest first.
 void sort_bids(std::vector<models::BidModel>& bids);
-// The same order as pointers into `bids`, which stay where they are.
-std::vector<const models::BidModel*> bid_list_order(const std::vector<models::BidModel>& bids);
-// The same order of records listed in the service's order.
+// The same order of records listed in the service's order; the records stay where they are.
 std::vector<const models::BidModel*> bid_list_order(
     const std::vector<const models::BidModel*>& bids);
 // Newest first; the status plays no part.

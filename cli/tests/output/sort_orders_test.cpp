@@ -50,8 +50,12 @@ TEST(SortBids, StatusRankThenNewestAsText) {
       {{}, {}},
   };
   for (Case c : cases) {
+    std::vector<const models::BidModel*> in_service_order;
+    for (const models::BidModel& bid : c.bids) in_service_order.push_back(&bid);
     Names listed;
-    for (const models::BidModel* bid : bid_list_order(c.bids)) listed.push_back(bid->name);
+    for (const models::BidModel* bid : bid_list_order(in_service_order)) {
+      listed.push_back(bid->name);
+    }
     EXPECT_EQ(listed, c.order);
     sort_bids(c.bids);
     EXPECT_EQ(names_of(c.bids), c.order);
