@@ -81,8 +81,10 @@ def main() -> None:
     home = tempfile.mkdtemp()
     env = dict(os.environ, CORVANE_API_URL=double.url, CORVANE_API_KEY=double.key,
                CORVANE_PROJECT="proj_0001", PYTHONPATH=str(build / "python"), HOME=home,
-               XDG_CONFIG_HOME=home, PYTHONDONTWRITEBYTECODE="1", no_proxy="127.0.0.1,localhost")
-    for key in ("http_proxy", "https_proxy", "all_proxy", "CORVANE_CLI_LOG"):
+               XDG_CONFIG_HOME=home, no_proxy="127.0.0.1,localhost")
+    # Byte code is cached, as in an installed package.
+    for key in ("http_proxy", "https_proxy", "all_proxy", "CORVANE_CLI_LOG",
+                "PYTHONDONTWRITEBYTECODE"):
         env.pop(key, None)
     commands = {
         f"cv instance info {NAME}": [python, "-m", "corvane", "instance", "info", NAME],
