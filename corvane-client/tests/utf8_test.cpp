@@ -27,8 +27,8 @@ TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lossy_utf8(in), out);
 }
 
-// Bytes are checked eight at a time: a sequence, broken or whole, is found wherever it falls
-// in or across those words, after runs of any length.
+// Bytes are checked in blocks of 64 and words of 8: a sequence, broken or whole, is found
+// wherever it falls in or across those, after runs of any length.
 TEST(LossyUtf8, FindsSequencesAtEveryOffset) {
   const std::pair<std::string, std::string> sequences[] = {
       {"\xFF", "\xEF\xBF\xBD"},
@@ -36,7 +36,7 @@ TEST(LossyUtf8, FindsSequencesAtEveryOffset) {
       {"\xE2\x82", "\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (std::size_t before = 0; before < 20; ++before) {
+  for (std::size_t before = 0; before < 150; ++before) {
     for (const auto& [in, out] : sequences) {
       const std::string head(before, 'a');
       const std::string tail(before % 11, 'z');

@@ -1,5 +1,9 @@
 #include "json/utf8.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "json/byte_words.hpp"
 
 namespace corv::json {
@@ -7,8 +11,19 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The first byte at or after `i` that is not ASCII, else `size`.
+// The first byte at or after `i` that is not ASCII, else `size`. Bodies are megabytes of ASCII:
+// a block of 64 bytes is tested as one, and only the block that holds a high byte is looked into.
 std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t size) {
+#ifdef __SSE2__
+  const auto load = [s](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+  };
+  for (; size - i >= 64; i += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   for (; size - i >= 8; i += 8) {
     if (words::load(s + i) & words::kHigh) break;
   }
