@@ -7,12 +7,10 @@
 #include <bit>
 #include <charconv>
 #include <limits>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "json/byte_words.hpp"
 #include "json/escape.hpp"
+#include "json/plain_run.hpp"
 #include "json/utf8.hpp"
 
 namespace corv::json {
@@ -28,16 +26,8 @@ constexpr std::array<bool, 256> kPlain = make_plain_table();
 // The end of the run of plain string bytes from `i`: the first byte below 0x20, `"`, `\` or above
 // 0x7f (checked as UTF-8 one sequence at a time).
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
-#ifdef __SSE2__
-  // Sixteen at a time where every x86-64 has it: as signed bytes, those above 0x7f are below 0x20.
-  for (; n - i >= 16; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    if (const int mask = _mm_movemask_epi8(stops)) return i + std::countr_zero(unsigned(mask));
-  }
-#endif
+  i = plain::blocks_end(s, i, n);
+  if (i < n && !kPlain[s[i]]) return i;
   for (; n - i >= 8; i += 8) {
     const std::uint64_t word = words::load(s + i);
     const std::uint64_t stops = (word & words::kHigh) | words::json_special_bytes(word);
@@ -241,7 +231,16 @@ bool Reader::read_string(std::string& out) {
   return scan_string(&out);
 }
 
-bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
+int Reader::peek_past_whitespace() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++pos_;
+  }
+  return -1;
+}
+
+bool Reader::read_decoded_view(std::string_view& out, std::string& scratch) {
   // Most keys have no escapes: compare them in place.
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t i = plain_run_end(s, pos_, text_.size());
@@ -258,7 +257,7 @@ bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
 
 bool Reader::skip_string() { return scan_string(nullptr); }
 
-bool Reader::read_ident(std::string_view rest) {
+bool Reader::read_broken_ident(std::string_view rest) {
   for (const char expected : rest) {
     if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
     if (text_[pos_++] != expected) return fail_here("expected ident");
@@ -349,17 +348,13 @@ bool Reader::read_bool(bool& out) {
   return fail_invalid_type("a boolean");
 }
 
-bool Reader::read_text(std::string& out) {
+bool Reader::fail_not_text() {
   const int c = peek();
-  if (c == '"') {
-    eat();
-    return read_string(out);
-  }
   if (c < 0) return fail_peek("EOF while parsing a value");
   return fail_invalid_type("a string");
 }
 
-bool Reader::expect_colon() {
+bool Reader::expect_colon_slowly() {
   const int c = peek();
   if (c == ':') {
     eat();
@@ -369,10 +364,7 @@ bool Reader::expect_colon() {
   return fail_peek("expected `:`");
 }
 
-bool Reader::enter() {
-  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-  return true;
-}
+bool Reader::fail_depth() { return fail_peek("recursion limit exceeded"); }
 
 bool Reader::fail_invalid_type(std::string_view expecting) {
   std::string found;
@@ -506,7 +498,7 @@ bool Reader::skip_value() {
   }
 }
 
-int Reader::next_element(bool first) {
+int Reader::step_element(bool first) {
   int c = peek();
   if (c == ']') {
     eat();
@@ -523,7 +515,7 @@ int Reader::next_element(bool first) {
   return 1;
 }
 
-int Reader::next_member(bool first, std::string_view& key) {
+int Reader::step_member(bool first, std::string_view& key) {
   int c = peek();
   if (c == '}') {
     eat();
