@@ -309,7 +309,7 @@ bool Reader::scan_number(NumberToken& out, bool convert) {
 
 bool Reader::read_number(NumberToken& out) { return scan_number(out, true); }
 
-bool Reader::read_i32(std::int32_t& out) {
+bool Reader::read_i32_token(std::int32_t& out) {
   const int c = peek();
   if (c == '-' || is_digit(c)) {
     NumberToken number;

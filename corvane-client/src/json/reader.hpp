@@ -79,7 +79,27 @@ class Reader {
   // The cursor stands on '-' or a digit.
   bool read_number(NumberToken& out);
   // A 32-bit integer at the cursor, with the value kinds' failures expecting "i32".
-  bool read_i32(std::int32_t& out);
+  bool read_i32(std::int32_t& out) {
+    // Counts and sizes: up to nine digits right at the cursor, with no sign, fraction or
+    // exponent, and a byte after them that ends the number.
+    const char* digits = text_.data() + pos_;
+    const std::size_t left = text_.size() - pos_;
+    std::size_t count = 0;
+    std::uint32_t value = 0;
+    while (count < left && count < 9 && digits[count] >= '0' && digits[count] <= '9') {
+      value = value * 10 + static_cast<std::uint32_t>(digits[count] - '0');
+      ++count;
+    }
+    if (count > 0 && count < left && (digits[0] != '0' || count == 1)) {
+      const char after = digits[count];
+      if ((after < '0' || after > '9') && after != '.' && after != 'e' && after != 'E') {
+        out = static_cast<std::int32_t>(value);
+        pos_ += count;
+        return true;
+      }
+    }
+    return read_i32_token(out);
+  }
   bool read_bool(bool& out);
   bool read_text(std::string& out) {
     if (peek() != '"') return fail_not_text();
@@ -172,6 +192,7 @@ class Reader {
   bool fail_not_text();
   bool expect_colon_slowly();
   bool fail_depth();
+  bool read_i32_token(std::int32_t& out);
   int step_element(bool first);
   int step_member(bool first, std::string_view& key);
 
