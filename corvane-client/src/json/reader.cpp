@@ -114,10 +114,25 @@ bool Reader::fail_at(std::size_t index, std::string message) {
   return false;
 }
 
+// The raw bytes from `i` to the closing quote of the string that holds it, escapes stepped over
+// unchecked; 0 when the text ends first.
+std::size_t Reader::raw_string_span(std::size_t i) const {
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  for (std::size_t j = i; j < n;) {
+    j = plain_run_end(s, j, n);
+    if (j >= n) break;
+    if (s[j] == '"') return j - i;
+    j += s[j] == '\\' ? 2 : 1;
+  }
+  return 0;
+}
+
 bool Reader::scan_string(std::string* out) {
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t start = pos_;
+  bool escaped = false;
   for (;;) {
     pos_ = plain_run_end(s, pos_, n);
     if (pos_ >= n) return fail_here("EOF while parsing a string");
@@ -128,6 +143,10 @@ bool Reader::scan_string(std::string* out) {
       return true;
     }
     if (c == '\\') {
+      // Escaped text would grow piece by piece: room for all of it at once, as its raw length
+      // is never shorter.
+      if (out && !escaped) out->reserve(out->size() + (pos_ - start) + raw_string_span(pos_));
+      escaped = true;
       if (out) out->append(text_.data() + start, pos_ - start);
       ++pos_;
       if (!read_escape(out)) return false;

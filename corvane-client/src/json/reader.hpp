@@ -196,6 +196,7 @@ class Reader {
   int step_element(bool first);
   int step_member(bool first, std::string_view& key);
 
+  std::size_t raw_string_span(std::size_t i) const;
   bool scan_string(std::string* out);
   bool read_escape(std::string* out);
   bool read_hex4(std::uint16_t& out);
