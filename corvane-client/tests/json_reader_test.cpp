@@ -131,6 +131,8 @@ TEST(RecordReader, Integers) {
       {"0", "0"},
       {"-0", "0"},
       {"-1", "-1"},
+      {"999999999", "999999999"},
+      {"1000000000", "1000000000"},
       {"2147483648", "invalid value: integer `2147483648`, expected i32"},
       {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
       {"123456789012345678901234567890",
@@ -150,6 +152,23 @@ TEST(RecordReader, Integers) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(read(capacity(value)), expected) << value;
   }
+  // A body that is only the number: nothing follows its last digit.
+  const auto alone = [](std::string_view body) {
+    auto result = decode<std::int32_t>(body);
+    return result ? std::to_string(*result) : display_text(result.error());
+  };
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"7", "7"},
+      {"0", "0"},
+      {"999999999", "999999999"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+      {"01", "invalid number at line 1 column 2"},
+      {"12.", "EOF while parsing a value at line 1 column 3"},
+      {"12e", "EOF while parsing a value at line 1 column 3"},
+      {"12 ", "12"},
+      {"12x", "trailing characters at line 1 column 3"},
+  };
+  for (const auto& [body, expected] : bodies) EXPECT_EQ(alone(body), expected) << body;
   EXPECT_EQ(outcome<BidModel>(R"({"limit_price":2.5})"),
             "invalid type: floating point `2.5`, expected a string at line 1 column 18");
   EXPECT_EQ(outcome<BidModel>(R"({"limit_price":25})"),

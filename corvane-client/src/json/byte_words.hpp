@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace corv::json::words {
 
@@ -23,6 +24,33 @@ inline std::uint64_t load(const void* bytes) {
 // The offset of the first byte whose high bit is set in `flags` (nonzero).
 inline std::size_t first_flagged(std::uint64_t flags) {
   return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// Whether the `n` bytes at `a` and `b` are the same, in a few loads for short texts such as
+// keys: the last load of a size overlaps the one before it instead of reading past the end.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load(a + i) != load(b + i)) return false;
+    }
+    return load(a + n - 8) == load(b + n - 8);
+  }
+  if (n >= 4) {
+    std::uint32_t x[2], y[2];
+    std::memcpy(&x[0], a, 4);
+    std::memcpy(&x[1], a + n - 4, 4);
+    std::memcpy(&y[0], b, 4);
+    std::memcpy(&y[1], b + n - 4, 4);
+    return x[0] == y[0] && x[1] == y[1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
 // Nonzero (in the high bits) when some byte is zero.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "json/byte_words.hpp"
 #include "json/decode.hpp"
 #include "json/enum_table.hpp"
 #include "json/reader.hpp"
@@ -152,7 +153,7 @@ int find_field(std::string_view key, std::size_t next) {
   static constexpr auto kKeys = field_keys<T>(std::make_index_sequence<descriptor_of<T>.size>{});
   for (std::size_t k = 0, i = next; k < kKeys.size(); ++k, ++i) {
     if (i == kKeys.size()) i = 0;
-    if (kKeys[i] == key) return static_cast<int>(i);
+    if (words::same_text(kKeys[i], key)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "json/byte_words.hpp"
+
 namespace corv::models {
 
 template <class E>
@@ -44,9 +46,9 @@ constexpr std::string_view case_name(E value) {
 }
 
 template <ApiEnum E>
-constexpr std::optional<E> from_wire_text(std::string_view text) {
+std::optional<E> from_wire_text(std::string_view text) {
   for (const auto& entry : EnumTable<E>::entries) {
-    if (entry.wire == text) return entry.value;
+    if (json::words::same_text(entry.wire, text)) return entry.value;
   }
   return std::nullopt;
 }

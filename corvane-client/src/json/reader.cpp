@@ -7,12 +7,10 @@
 #include <bit>
 #include <charconv>
 #include <limits>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "json/byte_words.hpp"
 #include "json/escape.hpp"
+#include "json/plain_run.hpp"
 #include "json/utf8.hpp"
 
 namespace corv::json {
@@ -28,16 +26,8 @@ constexpr std::array<bool, 256> kPlain = make_plain_table();
 // The end of the run of plain string bytes from `i`: the first byte below 0x20, `"`, `\` or above
 // 0x7f (checked as UTF-8 one sequence at a time).
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
-#ifdef __SSE2__
-  // Sixteen at a time where every x86-64 has it: as signed bytes, those above 0x7f are below 0x20.
-  for (; n - i >= 16; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    if (const int mask = _mm_movemask_epi8(stops)) return i + std::countr_zero(unsigned(mask));
-  }
-#endif
+  i = plain::blocks_end(s, i, n);
+  if (i < n && !kPlain[s[i]]) return i;
   for (; n - i >= 8; i += 8) {
     const std::uint64_t word = words::load(s + i);
     const std::uint64_t stops = (word & words::kHigh) | words::json_special_bytes(word);
@@ -124,10 +114,25 @@ bool Reader::fail_at(std::size_t index, std::string message) {
   return false;
 }
 
+// The raw bytes from `i` to the closing quote of the string that holds it, escapes stepped over
+// unchecked; 0 when the text ends first.
+std::size_t Reader::raw_string_span(std::size_t i) const {
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  for (std::size_t j = i; j < n;) {
+    j = plain_run_end(s, j, n);
+    if (j >= n) break;
+    if (s[j] == '"') return j - i;
+    j += s[j] == '\\' ? 2 : 1;
+  }
+  return 0;
+}
+
 bool Reader::scan_string(std::string* out) {
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t start = pos_;
+  bool escaped = false;
   for (;;) {
     pos_ = plain_run_end(s, pos_, n);
     if (pos_ >= n) return fail_here("EOF while parsing a string");
@@ -138,6 +143,10 @@ bool Reader::scan_string(std::string* out) {
       return true;
     }
     if (c == '\\') {
+      // Escaped text would grow piece by piece: room for all of it at once, as its raw length
+      // is never shorter.
+      if (out && !escaped) out->reserve(out->size() + (pos_ - start) + raw_string_span(pos_));
+      escaped = true;
       if (out) out->append(text_.data() + start, pos_ - start);
       ++pos_;
       if (!read_escape(out)) return false;
@@ -241,7 +250,16 @@ bool Reader::read_string(std::string& out) {
   return scan_string(&out);
 }
 
-bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
+int Reader::peek_past_whitespace() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++pos_;
+  }
+  return -1;
+}
+
+bool Reader::read_decoded_view(std::string_view& out, std::string& scratch) {
   // Most keys have no escapes: compare them in place.
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t i = plain_run_end(s, pos_, text_.size());
@@ -258,7 +276,7 @@ bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
 
 bool Reader::skip_string() { return scan_string(nullptr); }
 
-bool Reader::read_ident(std::string_view rest) {
+bool Reader::read_broken_ident(std::string_view rest) {
   for (const char expected : rest) {
     if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
     if (text_[pos_++] != expected) return fail_here("expected ident");
@@ -310,7 +328,7 @@ bool Reader::scan_number(NumberToken& out, bool convert) {
 
 bool Reader::read_number(NumberToken& out) { return scan_number(out, true); }
 
-bool Reader::read_i32(std::int32_t& out) {
+bool Reader::read_i32_token(std::int32_t& out) {
   const int c = peek();
   if (c == '-' || is_digit(c)) {
     NumberToken number;
@@ -349,17 +367,13 @@ bool Reader::read_bool(bool& out) {
   return fail_invalid_type("a boolean");
 }
 
-bool Reader::read_text(std::string& out) {
+bool Reader::fail_not_text() {
   const int c = peek();
-  if (c == '"') {
-    eat();
-    return read_string(out);
-  }
   if (c < 0) return fail_peek("EOF while parsing a value");
   return fail_invalid_type("a string");
 }
 
-bool Reader::expect_colon() {
+bool Reader::expect_colon_slowly() {
   const int c = peek();
   if (c == ':') {
     eat();
@@ -369,10 +383,7 @@ bool Reader::expect_colon() {
   return fail_peek("expected `:`");
 }
 
-bool Reader::enter() {
-  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-  return true;
-}
+bool Reader::fail_depth() { return fail_peek("recursion limit exceeded"); }
 
 bool Reader::fail_invalid_type(std::string_view expecting) {
   std::string found;
@@ -506,7 +517,7 @@ bool Reader::skip_value() {
   }
 }
 
-int Reader::next_element(bool first) {
+int Reader::step_element(bool first) {
   int c = peek();
   if (c == ']') {
     eat();
@@ -523,7 +534,7 @@ int Reader::next_element(bool first) {
   return 1;
 }
 
-int Reader::next_member(bool first, std::string_view& key) {
+int Reader::step_member(bool first, std::string_view& key) {
   int c = peek();
   if (c == '}') {
     eat();
