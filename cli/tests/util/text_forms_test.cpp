@@ -25,6 +25,10 @@ TEST(EscapeControls, EveryControlAsItsCodeAndNothingElse) {
       {"\u00a0é\u8282\u2028", "\u00a0é\u8282\u2028"},                // not controls
       {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
       {"\xc2", "\xc2"},  // a broken sequence is no control character
+      // Past a first word of printable ASCII.
+      {"printable-run\x1b[2J", "printable-run\\u{1b}[2J"},
+      {"eight ch\u0085 and \x7f", "eight ch\\u{85} and \\u{7f}"},
+      {"0123456789abcdef~\t", "0123456789abcdef~\\u{9}"},
       {"", ""},
   };
   for (const EscapeCase& c : cases) {
