@@ -97,9 +97,12 @@ std::vector<std::uint32_t> newest_positions(std::size_t count, const Text& text,
   }
   const auto position = [](const Key& key) { return static_cast<std::uint32_t>(key.low); };
   if (layout.exact()) {
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
+    // As one 128-bit number: compared without a branch.
+    const auto number = [](const Key& key) {
+      return static_cast<unsigned __int128>(key.high) << 64 | key.low;
+    };
+    std::sort(keys.begin(), keys.end(),
+              [&](const Key& a, const Key& b) { return number(a) < number(b); });
   } else {
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.high != b.high) return a.high < b.high;
