@@ -53,20 +53,32 @@ TEST(JsonStringEscapes, BodyAndDebugForms) {
 }
 
 // Clean runs are found eight bytes at a time: an escape is found wherever it falls in a word,
-// and bytes that only look close to one (0x20, 0x21, 0x23, 0x5b, 0x5d, 0x80 and up) are not.
+// and bytes that only look close to one (0x20, 0x21, 0x23, 0x5b, 0x5d, 0x80 and up) are not, also
+// right after a special byte. Both forms: appended to a string and written into a buffer.
 TEST(JsonString, EscapesAtEveryOffset) {
   const std::pair<std::string, std::string> marks[] = {
-      {"\"", "\\\""},      {"\\", "\\\\"},
-      {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"},
-      {"\n", "\\n"},       {" !#[]\x7f\x80\xff", " !#[]\x7f\x80\xff"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x1f", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\n", "\\n"},
+      {" !#[]\x7f\x80\xff", " !#[]\x7f\x80\xff"},
+      {"\x1f \"#\\]", "\\u001f \\\"#\\\\]"},
   };
   for (std::size_t before = 0; before < 20; ++before) {
     for (const auto& [in, out] : marks) {
-      const std::string head(before, 'a');
-      const std::string tail(before % 11, 'z');
-      std::string json;
-      json::append_json_string(json, head + in + tail);
-      EXPECT_EQ(json, "\"" + head + out + tail + "\"") << before;
+      for (const std::size_t after : {before % 11, std::size_t{0}, std::size_t{1}}) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'z');
+        const std::string text = head + in + tail;
+        const std::string expected = "\"" + head + out + tail + "\"";
+        std::string json;
+        json::append_json_string(json, text);
+        EXPECT_EQ(json, expected) << before << " " << after;
+        std::string buffer(6 * text.size() + 9, '?');
+        const char* end = json::write_json_string(buffer.data(), text);
+        EXPECT_EQ(std::string_view(buffer.data(), end), expected) << before << " " << after;
+      }
     }
   }
 }

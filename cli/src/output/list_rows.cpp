@@ -1,6 +1,6 @@
 #include "output/list_rows.hpp"
 
-#include <fmt/core.h>
+#include <fmt/compile.h>
 
 #include <algorithm>
 
@@ -27,13 +27,14 @@ const TableRow& BidRow::titles() {
   return kTitles;
 }
 
-TableRow BidRow::cells() const {
+CellViews<7> BidRow::cells() const {
   return {name, instance_type, region, status, instances, created_by, age};
 }
 
 std::vector<BidRow> build_bid_rows(const std::vector<const models::BidModel*>& bids,
                                    const InstanceTypeMap& instance_types,
                                    const NameMap& teammate_names) {
+  const Instant now = now_utc();  // one clock for every row: reading it cost more than the row
   return map_records(bids, [&](const models::BidModel* listed) {
     const models::BidModel& bid = *listed;
     const auto type = instance_types.find(bid.instance_type);
@@ -43,9 +44,9 @@ std::vector<BidRow> build_bid_rows(const std::vector<const models::BidModel*>& b
             type != instance_types.end() ? escape_controls(type->second.name) : "Unknown",
         .region = bid.region ? escape_controls(*bid.region) : "-",
         .status = colored_bid_status(bid.status),
-        .instances = fmt::format("{}/{}", bid.instances.size(), bid.instance_quantity),
+        .instances = fmt::format(FMT_COMPILE("{}/{}"), bid.instances.size(), bid.instance_quantity),
         .created_by = lookup_or(teammate_names, bid.created_by, bid.created_by),
-        .age = format_age(bid.created_at),
+        .age = format_age(bid.created_at, now),
     };
   });
 }
@@ -57,11 +58,12 @@ const TableRow& ClusterRow::titles() {
   return kTitles;
 }
 
-TableRow ClusterRow::cells() const { return {name, project, region, status, active, age}; }
+CellViews<6> ClusterRow::cells() const { return {name, project, region, status, active, age}; }
 
 std::vector<ClusterRow> build_cluster_rows(
     const std::vector<models::KubernetesClusterModel>& clusters, const NameMap& project_names,
     const std::unordered_set<std::string>& active_instances) {
+  const Instant now = now_utc();
   return map_records(clusters, [&](const models::KubernetesClusterModel& cluster) {
     // A QID listed twice counts twice.
     const auto active =
@@ -73,7 +75,7 @@ std::vector<ClusterRow> build_cluster_rows(
         .region = escape_controls(cluster.region),
         .status = colored_cluster_status(cluster.status),
         .active = fmt::format("{}", active),
-        .age = format_age(cluster.created_at),
+        .age = format_age(cluster.created_at, now),
     };
   });
 }

@@ -26,7 +26,7 @@ struct BidRow {
   std::string age;
 
   static const TableRow& titles();
-  TableRow cells() const;
+  CellViews<7> cells() const;
 };
 
 // One row per bid, in the order given.
@@ -44,7 +44,7 @@ struct ClusterRow {
   std::string age;
 
   static const TableRow& titles();
-  TableRow cells() const;
+  CellViews<6> cells() const;
 };
 
 std::vector<ClusterRow> build_cluster_rows(

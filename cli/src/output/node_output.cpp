@@ -24,7 +24,7 @@ const TableRow& NodeRow::titles() {
   return kTitles;
 }
 
-TableRow NodeRow::cells() const { return {number, name, status, ssh, private_ip}; }
+CellViews<5> NodeRow::cells() const { return {number, name, status, ssh, private_ip}; }
 
 std::vector<NodeRow> build_node_rows(const std::vector<ProjectInstance>& nodes) {
   std::vector<NodeRow> rows;

@@ -19,7 +19,7 @@ struct NodeRow {
   std::string private_ip;  // or "-"
 
   static const TableRow& titles();
-  TableRow cells() const;
+  CellViews<5> cells() const;
 };
 
 std::vector<NodeRow> build_node_rows(const std::vector<ProjectInstance>& nodes);

@@ -47,7 +47,7 @@ const TableRow& InstanceTypeRow::titles() {
   return kTitles;
 }
 
-TableRow InstanceTypeRow::cells() const {
+CellViews<7> InstanceTypeRow::cells() const {
   return {name, qid, gpus, region, capacity, spot_price, win_price};
 }
 
@@ -57,7 +57,7 @@ const TableRow& InstanceTypeDetailRow::titles() {
   return kTitles;
 }
 
-TableRow InstanceTypeDetailRow::cells() const {
+CellViews<10> InstanceTypeDetailRow::cells() const {
   return {name, qid, gpu_type, gpu_count, gpu_memory, ram, region, capacity, spot_price, win_price};
 }
 

@@ -36,7 +36,7 @@ struct InstanceTypeRow {
   std::string name, qid, gpus, region, capacity, spot_price, win_price;
 
   static const TableRow& titles();
-  TableRow cells() const;
+  CellViews<7> cells() const;
 };
 
 struct InstanceTypeDetailRow {
@@ -44,7 +44,7 @@ struct InstanceTypeDetailRow {
       win_price;
 
   static const TableRow& titles();
-  TableRow cells() const;
+  CellViews<10> cells() const;
 };
 
 std::vector<InstanceTypeRow> build_instance_type_rows(const std::vector<InstanceTypeOffer>& offers);

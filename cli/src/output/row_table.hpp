@@ -17,10 +17,16 @@ auto map_records(const std::vector<Record>& records, Make make) {
   return out;
 }
 
-// A table of one row type: `Row::titles()` over each row's `cells()`.
+// A table of one row type: `Row::titles()` over each row's `cells()`, views of the rows' texts.
 template <class Row>
 std::string render_rows(const std::vector<Row>& rows) {
-  return render_table(Row::titles(), map_records(rows, [](const Row& row) { return row.cells(); }));
+  std::vector<std::string_view> cells;
+  cells.reserve(rows.size() * Row::titles().size());
+  for (const Row& row : rows) {
+    const auto row_cells = row.cells();
+    cells.insert(cells.end(), row_cells.begin(), row_cells.end());
+  }
+  return render_table_cells(Row::titles(), cells);
 }
 
 }  // namespace corv

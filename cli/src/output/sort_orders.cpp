@@ -1,10 +1,10 @@
 #include "output/sort_orders.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "output/natural_order.hpp"
+#include "output/newest_order.hpp"
 
 namespace corv {
 
@@ -38,71 +38,21 @@ int cluster_status_rank(models::ClusterStatus status) {
   return 3;
 }
 
-// The sort key of one record: status rank, then the first bytes of `created_at` as big-endian
-// words, so that most comparisons touch neither the record nor its text. Listings run to 100k
-// records: the keys are small and contiguous, and the records stay where they are.
-struct NewestKey {
-  static constexpr std::size_t kHeadBytes = 32;
-  std::uint64_t head[kHeadBytes / 8];
-  std::uint32_t size;
-  std::uint32_t index;  // the service's order
-  int rank;
-};
-
-NewestKey newest_key(const std::string& created_at, std::uint32_t index, int rank) {
-  NewestKey key{{}, static_cast<std::uint32_t>(created_at.size()), index, rank};
-  unsigned char head[NewestKey::kHeadBytes] = {};
-  std::memcpy(head, created_at.data(), std::min(created_at.size(), sizeof head));
-  for (std::size_t i = 0; i < std::size(key.head); ++i) {
-    std::uint64_t word;
-    std::memcpy(&word, head + 8 * i, sizeof word);
-    key.head[i] = __builtin_bswap64(word);  // big-endian: word order is byte order
-  }
-  return key;
-}
-
-// Byte order of the two `created_at` texts: <0, 0 or >0; `text` reads one when the heads do not
-// decide.
-template <class Text>
-int compare_created(const NewestKey& a, const NewestKey& b, const Text& text) {
-  for (std::size_t i = 0; i < std::size(a.head); ++i) {
-    if (a.head[i] != b.head[i]) return a.head[i] < b.head[i] ? -1 : 1;
-  }
-  if (a.size <= NewestKey::kHeadBytes && b.size <= NewestKey::kHeadBytes) {
-    // Equal heads: the texts differ at most in zero padding, so the shorter one comes first.
-    return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
-  }
-  return text(a.index).compare(text(b.index));
-}
-
 // Positions of `records` by status rank ascending (no rank when `rank` is null), then created_at
 // descending as text, then the service's order. `records[i]` or `*records[i]` is a record.
 template <class Record, class Records>
 std::vector<std::uint32_t> newest_order(const Records& records,
                                         int (*rank)(decltype(Record::status))) {
-  const auto at = [&](std::uint32_t index) -> const Record& {
+  const auto at = [&](std::size_t index) -> const Record& {
     if constexpr (std::is_pointer_v<typename Records::value_type>) {
       return *records[index];
     } else {
       return records[index];
     }
   };
-  std::vector<NewestKey> keys;
-  keys.reserve(records.size());
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
-    keys.push_back(newest_key(at(i).created_at, i, rank ? rank(at(i).status) : 0));
-  }
-  const auto text = [&](std::uint32_t index) -> const std::string& { return at(index).created_at; };
-  std::sort(keys.begin(), keys.end(), [&](const NewestKey& a, const NewestKey& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    const int created = compare_created(a, b, text);
-    if (created != 0) return created > 0;
-    return a.index < b.index;
-  });
-  std::vector<std::uint32_t> order;
-  order.reserve(keys.size());
-  for (const NewestKey& key : keys) order.push_back(key.index);
-  return order;
+  return newest_positions(
+      records.size(), [&](std::size_t index) -> const std::string& { return at(index).created_at; },
+      [&](std::size_t index) { return rank ? rank(at(index).status) : 0; });
 }
 
 // Puts `records` in `order`, moving each record once.

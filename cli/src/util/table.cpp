@@ -26,15 +26,15 @@ std::string border(const std::vector<std::size_t>& widths, std::string_view left
   return line;
 }
 
-// `cell_widths` holds the display width of each cell of `cells`.
-void append_row_line(std::string& out, const TableRow& cells, const std::size_t* cell_widths,
+// `cells` and `cell_widths` hold one row's cells and their display widths.
+template <class Cell>
+void append_row_line(std::string& out, const Cell* cells, const std::size_t* cell_widths,
                      const std::vector<std::size_t>& widths) {
   out += "│";
   for (std::size_t i = 0; i < widths.size(); ++i) {
-    const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
     out += ' ';
-    out += cell;
-    out.append(widths[i] - (i < cells.size() ? cell_widths[i] : 0) + 1, ' ');
+    out += cells[i];
+    out.append(widths[i] - cell_widths[i] + 1, ' ');
     out += "│";
   }
 }
@@ -42,23 +42,32 @@ void append_row_line(std::string& out, const TableRow& cells, const std::size_t*
 }  // namespace
 
 std::string render_table(const TableRow& titles, const std::vector<TableRow>& rows) {
+  const std::size_t columns = titles.size();
+  std::vector<std::string_view> cells(rows.size() * columns);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < columns && i < rows[r].size(); ++i) {
+      cells[r * columns + i] = rows[r][i];
+    }
+  }
+  return render_table_cells(titles, cells);
+}
+
+std::string render_table_cells(const TableRow& titles, const std::vector<std::string_view>& cells) {
   // Each cell's width is measured once; tables run to 100k rows.
   const std::size_t columns = titles.size();
+  const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
   std::vector<std::size_t> widths;
   widths.reserve(columns);
   for (const std::string& title : titles) widths.push_back(display_width(title));
   std::vector<std::size_t> title_widths = widths;
-  std::vector<std::size_t> cell_widths(rows.size() * columns);
+  std::vector<std::size_t> cell_widths(rows * columns);
   std::size_t cell_bytes = 0;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const TableRow& row = rows[r];
-    for (std::size_t i = 0; i < columns && i < row.size(); ++i) {
-      const std::size_t width = display_width(row[i]);
-      cell_widths[r * columns + i] = width;
-      widths[i] = std::max(widths[i], width);
-      // Bytes beyond one per column: escapes, UTF-8.
-      cell_bytes += row[i].size() > width ? row[i].size() - width : 0;
-    }
+  for (std::size_t c = 0; c < rows * columns; ++c) {
+    const std::size_t width = display_width(cells[c]);
+    cell_widths[c] = width;
+    widths[c % columns] = std::max(widths[c % columns], width);
+    // Bytes beyond one per column: escapes, UTF-8.
+    cell_bytes += cells[c].size() > width ? cells[c].size() - width : 0;
   }
 
   const std::string top = border(widths, "╭", "┬", "╮");
@@ -67,16 +76,16 @@ std::string render_table(const TableRow& titles, const std::vector<TableRow>& ro
   std::size_t line_bytes = std::string_view("│").size();
   for (std::size_t width : widths) line_bytes += width + 2 + std::string_view("│").size();
   std::string table;
-  table.reserve(top.size() + middle.size() + bottom.size() + (rows.size() + 1) * (line_bytes + 1) +
+  table.reserve(top.size() + middle.size() + bottom.size() + (rows + 1) * (line_bytes + 1) +
                 cell_bytes + 64);
   table += top;
   table += '\n';
-  append_row_line(table, titles, title_widths.data(), widths);
+  append_row_line(table, titles.data(), title_widths.data(), widths);
   table += '\n';
   table += middle;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (std::size_t r = 0; r < rows; ++r) {
     table += '\n';
-    append_row_line(table, rows[r], cell_widths.data() + r * columns, widths);
+    append_row_line(table, cells.data() + r * columns, cell_widths.data() + r * columns, widths);
   }
   table += '\n';
   table += bottom;

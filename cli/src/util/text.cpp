@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace corv {
@@ -104,9 +106,24 @@ std::size_t char_width(char32_t c) {
 
 }  // namespace
 
+std::size_t printable_ascii_prefix(std::string_view text) {
+  // Eight bytes at a time: a byte out of the range sets its high bit in one of the two sums, and
+  // bytes in it never carry or borrow. Names and words of a listing are such runs as a whole.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (((word - 0x20 * kOnes) | (word + kOnes)) & kHigh) break;
+  }
+  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
+  return i;
+}
+
 std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  std::size_t pos = 0;
+  std::size_t pos = printable_ascii_prefix(text);
+  std::size_t width = pos;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x20 && byte < 0x7F) {  // printable ASCII: one column, as the width table says

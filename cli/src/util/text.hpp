@@ -20,6 +20,10 @@ void append_utf8(std::string& out, char32_t c);
 // The Unicode White_Space property (not the C locale's isspace).
 bool is_unicode_whitespace(char32_t c);
 
+// The length of the leading run of printable ASCII (0x20 to 0x7e): one column a byte, and no
+// control character starts in it.
+std::size_t printable_ascii_prefix(std::string_view text);
+
 // Columns the text takes on a terminal: ANSI escape sequences take none, East Asian wide and
 // fullwidth characters two, combining marks and control characters none.
 std::size_t display_width(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace corv {
 
 namespace {
@@ -18,7 +20,7 @@ bool is_c0_or_del(unsigned char b) { return b < 0x20 || b == 0x7F; }
 bool has_control_chars(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = printable_ascii_prefix(text); i < size; ++i) {
     const unsigned char b = bytes[i];
     if (is_c0_or_del(b)) return true;
     if (b == kC1Lead && i + 1 < size && is_c1_tail(bytes[i + 1])) return true;
@@ -30,7 +32,7 @@ void append_controls_escaped(std::string& out, std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t clean_from = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = printable_ascii_prefix(text); i < size; ++i) {
     const unsigned char b = bytes[i];
     unsigned code = 0;
     std::size_t length = 0;

@@ -15,8 +15,8 @@ namespace corv {
 
 using json::append_json_string;
 using json::debug_form;
-using json::is_plain_json_text;
 using json::to_lossy_utf8;
+using json::write_json_string;
 
 // True when the text holds a C0 control (tab and newline included), DEL or a C1 control.
 bool has_control_chars(std::string_view text);

@@ -75,7 +75,7 @@ TEST(BidViews, ListDocumentKeysInByteOrderAndNulls) {
   EXPECT_EQ(bid_list_json({}, {}), "{\n  \"bids\": []\n}\n");
 }
 
-// Records too long for one record's buffer take the other path; both must give dump(2)'s form.
+// Records too long for the first record buffer grow it; every record must give dump(2)'s form.
 TEST(BidViews, ListDocumentIsTheTreeDumpForShortAndLongRecords) {
   auto plain = testing::bid("plain", BidStatus::Open, "2025-03-01T09:30:00Z");
   auto escaped_name = testing::bid("short", BidStatus::Allocated, "2025-03-01T09:00:00Z");

@@ -17,6 +17,11 @@ using models::ClusterStatus;
 
 constexpr Instant kNow{1740830400, 0};  // 2025-03-01T12:00:00Z
 
+template <std::size_t Columns>
+TableRow texts(const CellViews<Columns>& cells) {
+  return TableRow(cells.begin(), cells.end());
+}
+
 TEST(BidRows, CellsAndPlaceholders) {
   FixedClock clock(kNow);
   auto known = testing::bid("train", BidStatus::Allocated, "2025-03-01T09:30:00Z");
@@ -36,11 +41,12 @@ TEST(BidRows, CellsAndPlaceholders) {
   const auto rows = build_bid_rows({&known, &unknown, &empty_region}, types, teammates);
 
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].cells(), (TableRow{"train", "8xH100", "us-east-1", "\x1b[32mAllocated\x1b[0m",
-                                       "3/4", "Ada", "2h 30m ago"}));
-  EXPECT_EQ(rows[1].cells(), (TableRow{"dev", "Unknown", "-", "\x1b[33mOpen\x1b[0m", "0/2",
-                                       "user_2", "unknown age"}));
-  EXPECT_EQ(rows[2].cells(),
+  EXPECT_EQ(texts(rows[0].cells()),
+            (TableRow{"train", "8xH100", "us-east-1", "\x1b[32mAllocated\x1b[0m", "3/4", "Ada",
+                      "2h 30m ago"}));
+  EXPECT_EQ(texts(rows[1].cells()), (TableRow{"dev", "Unknown", "-", "\x1b[33mOpen\x1b[0m", "0/2",
+                                              "user_2", "unknown age"}));
+  EXPECT_EQ(texts(rows[2].cells()),
             (TableRow{"e", "8xH100", "", "\x1b[35mPaused\x1b[0m", "0/1", "user_3", "2d 1h ago"}));
 
   EXPECT_EQ(build_bid_table({rows[1]}),
@@ -62,9 +68,9 @@ TEST(ClusterRows, CellsAndPlaceholders) {
 
   const NameMap projects = {{"proj_1", "Research"}};
   const auto rows = build_cluster_rows({twice, other}, projects, {"i1", "i2"});
-  EXPECT_EQ(rows[0].cells(), (TableRow{"prod", "Research", "us-east-1", "\x1b[32mAvailable\x1b[0m",
-                                       "3", "1h 0m ago"}));
-  EXPECT_EQ(rows[1].cells(),
+  EXPECT_EQ(texts(rows[0].cells()), (TableRow{"prod", "Research", "us-east-1",
+                                              "\x1b[32mAvailable\x1b[0m", "3", "1h 0m ago"}));
+  EXPECT_EQ(texts(rows[1].cells()),
             (TableRow{"lab", "unknown", "us-east-1", "\x1b[31mTerminated\x1b[0m", "1", "0m ago"}));
   EXPECT_EQ(build_cluster_rows({twice}, projects, {})[0].active, "0");
 
@@ -81,20 +87,20 @@ TEST(Rows, ServiceTextHasItsControlCharactersEscaped) {
   auto bid = testing::bid("x\x1b]0;owned\a", BidStatus::Open, "2025-03-01T11:00:00Z");
   bid.region = "us\teast";
   const InstanceTypeMap types = {{"it_h100", testing::instance_type("it_h100", "8x\u009bH100")}};
-  EXPECT_EQ(build_bid_rows({&bid}, types, {{"user_1", "Ada\nEve"}})[0].cells(),
+  EXPECT_EQ(texts(build_bid_rows({&bid}, types, {{"user_1", "Ada\nEve"}})[0].cells()),
             (TableRow{"x\\u{1b}]0;owned\\u{7}", "8x\\u{9b}H100", "us\\u{9}east",
                       "\x1b[33mOpen\x1b[0m", "0/1", "Ada\\u{a}Eve", "1h 0m ago"}));
 
   auto cluster = testing::cluster("c\x1b[8m", ClusterStatus::Pending, "2025-03-01T11:00:00Z");
   cluster.region = "r\x7f";
-  EXPECT_EQ(build_cluster_rows({cluster}, {{"proj_1", "lab\r"}}, {})[0].cells(),
+  EXPECT_EQ(texts(build_cluster_rows({cluster}, {{"proj_1", "lab\r"}}, {})[0].cells()),
             (TableRow{"c\\u{1b}[8m", "lab\\u{d}", "r\\u{7f}", "\x1b[33mPending\x1b[0m", "0",
                       "1h 0m ago"}));
 
   auto node = testing::project_instance("i_1", "n\x1b]52;c;eA==\a");
   node.instance.ssh_destination = "h\n";
   node.instance.private_ip = "10.0.0.1\x1b";
-  EXPECT_EQ(build_node_rows({node})[0].cells(),
+  EXPECT_EQ(texts(build_node_rows({node})[0].cells()),
             (TableRow{"0", "n\\u{1b}]52;c;eA==\\u{7}", "StatusRunning", "ubuntu@h\\u{a}",
                       "10.0.0.1\\u{1b}"}));
 }
@@ -118,13 +124,13 @@ TEST(Offers, JoinAvailabilityWithTypesAndSkipUnknownTypes) {
                                           "$1.95", 8, 80, 1024, 3}));
 
   const auto compact = build_instance_type_rows(offers);
-  EXPECT_EQ(compact[0].cells(),
+  EXPECT_EQ(texts(compact[0].cells()),
             (TableRow{"8xH100", "it_h100", "8x H100", "us-east-1", "3", "$2.10/hr", "$1.95/hr"}));
-  EXPECT_EQ(compact[1].cells(),
+  EXPECT_EQ(texts(compact[1].cells()),
             (TableRow{"8xH100", "it_h100", "8x H100", "eu-west-2", "-1", "$3.00/hr", "-"}));
   const auto detail = build_instance_type_detail_rows(offers);
-  EXPECT_EQ(detail[1].cells(), (TableRow{"8xH100", "it_h100", "H100", "8", "80GB", "1024GB",
-                                         "eu-west-2", "-1", "$3.00/hr", "-"}));
+  EXPECT_EQ(texts(detail[1].cells()), (TableRow{"8xH100", "it_h100", "H100", "8", "80GB", "1024GB",
+                                                "eu-west-2", "-1", "$3.00/hr", "-"}));
 
   EXPECT_EQ(build_instance_type_table(compact),
             "╭────────┬─────────┬─────────┬───────────┬──────────┬────────────┬───────────╮\n"
@@ -150,9 +156,9 @@ std::vector<ProjectInstance> sample_nodes() {
 
 TEST(NodeRows, NumberedFromZeroWithPlaceholders) {
   const auto rows = build_node_rows(sample_nodes());
-  EXPECT_EQ(rows[0].cells(),
+  EXPECT_EQ(texts(rows[0].cells()),
             (TableRow{"0", "node-1", "StatusRunning", "ubuntu@203.0.113.7", "10.0.0.7"}));
-  EXPECT_EQ(rows[1].cells(), (TableRow{"1", "node-0", "StatusStarting", "-", "-"}));
+  EXPECT_EQ(texts(rows[1].cells()), (TableRow{"1", "node-0", "StatusStarting", "-", "-"}));
   EXPECT_EQ(NodeRow::titles(), (TableRow{"#", "Name", "Status", "SSH", "Private IP"}));
 }
 

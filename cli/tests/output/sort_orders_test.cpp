@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "records_fixture.hpp"
 
 namespace corv {
@@ -43,6 +45,11 @@ TEST(SortBids, StatusRankThenNewestAsText) {
         testing::bid("zoned", BidStatus::Open, "2025-03-01T10:00:00Z"),
         testing::bid("high", BidStatus::Open, "2025-03-01T10:00:00\xc3\xa9")},
        {"high", "zoned", "prefix"}},
+      // Texts that differ in more places than a key holds: the tie on the key goes to the text.
+      {{testing::bid("zeros", BidStatus::Open, "000000000000"),
+        testing::bid("ones-0", BidStatus::Open, "111111111110"),
+        testing::bid("ones", BidStatus::Open, "111111111111")},
+       {"ones", "ones-0", "zeros"}},
       // Equal keys keep the service's order.
       {{testing::bid("b", BidStatus::Open, same), testing::bid("a", BidStatus::Open, same),
         testing::bid("c", BidStatus::Open, same)},
@@ -61,6 +68,47 @@ TEST(SortBids, StatusRankThenNewestAsText) {
     EXPECT_EQ(names_of(c.bids), c.order);
     sort_bids(c.bids);  // sorting again changes nothing
     EXPECT_EQ(names_of(c.bids), c.order);
+  }
+}
+
+// Texts of a few shapes (equal, prefixes, longer than a key, above 0x7f) against the order
+// defined plainly: rank, then created_at descending, then the service's order.
+TEST(SortBids, SameOrderAsPlainComparison) {
+  std::mt19937 random(7);
+  const std::string stems[] = {"2025-03-01T10:00:00", "2025-03-01T10:00:00.123456789012345",
+                               "2025-12-31T23:59:59", "1999"};
+  const std::string tails[] = {"", "Z", "+00:00", "\xc3\xa9", "0", ".5Z"};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<models::BidModel> bids;
+    for (int n = 0; n < 60; ++n) {
+      std::string created;
+      if (round % 2 == 0) {  // one shape, differing in minutes and seconds only
+        created = stems[0];
+        created[std::size_t{14} + random() % 5] = static_cast<char>('0' + random() % 3);
+      } else {
+        created = stems[random() % std::size(stems)];
+        created[random() % created.size()] = static_cast<char>('0' + random() % 3);
+        created += tails[random() % std::size(tails)];
+      }
+      bids.push_back(testing::bid(std::to_string(n), static_cast<BidStatus>(random() % 5),
+                                  std::move(created)));
+    }
+    std::vector<const models::BidModel*> expected;
+    for (const models::BidModel& bid : bids) expected.push_back(&bid);
+    const std::vector<const models::BidModel*> listed = bid_list_order(expected);
+    const auto rank = [](BidStatus status) {
+      const BidStatus ranked[] = {BidStatus::Allocated, BidStatus::Open, BidStatus::Preempting,
+                                  BidStatus::Paused, BidStatus::Terminated};
+      return std::find(std::begin(ranked), std::end(ranked), status) - std::begin(ranked);
+    };
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const models::BidModel* a, const models::BidModel* b) {
+                       if (rank(a->status) != rank(b->status)) {
+                         return rank(a->status) < rank(b->status);
+                       }
+                       return a->created_at > b->created_at;
+                     });
+    EXPECT_EQ(listed, expected) << "round " << round;
   }
 }
 

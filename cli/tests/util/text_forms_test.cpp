@@ -14,20 +14,6 @@ struct EscapeCase {
   std::string escaped;
 };
 
-// A special byte is found wherever it stands: in a whole word, across a word's end or in the tail.
-TEST(PlainJsonText, OnlyBytesBelowSpaceQuoteAndBackslashNeedEscapes) {
-  const std::string plain = "0123456789abcdef0123 ~\x7f\xc3\xa9";
-  EXPECT_TRUE(is_plain_json_text(""));
-  EXPECT_TRUE(is_plain_json_text(plain));
-  for (const char special : {'\0', '\x1f', '"', '\\', '\n'}) {
-    for (const std::size_t at : {0u, 7u, 8u, 15u, 16u, 20u, 24u}) {
-      std::string text = plain;
-      text[at] = special;
-      EXPECT_FALSE(is_plain_json_text(text)) << at << " " << int(special);
-    }
-  }
-}
-
 TEST(EscapeControls, EveryControlAsItsCodeAndNothingElse) {
   const EscapeCase cases[] = {
       {"plain name-1", "plain name-1"},
@@ -39,6 +25,10 @@ TEST(EscapeControls, EveryControlAsItsCodeAndNothingElse) {
       {"\u00a0é\u8282\u2028", "\u00a0é\u8282\u2028"},                // not controls
       {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
       {"\xc2", "\xc2"},  // a broken sequence is no control character
+      // Past a first word of printable ASCII.
+      {"printable-run\x1b[2J", "printable-run\\u{1b}[2J"},
+      {"eight ch\u0085 and \x7f", "eight ch\\u{85} and \\u{7f}"},
+      {"0123456789abcdef~\t", "0123456789abcdef~\\u{9}"},
       {"", ""},
   };
   for (const EscapeCase& c : cases) {

@@ -70,6 +70,10 @@ TEST(DisplayWidth, CountsColumnsOnTheTerminal) {
       {"a\tb", 2},  // control characters take no column
       {" ~", 2},    // the ends of printable ASCII
       {"\x1f\x7f", 0},
+      // Past a first word of printable ASCII.
+      {"Allocated\x1b[0m", 9},
+      {"eight ch\u4e2d\t~", 11},
+      {"0123456789abcdef\u0301", 16},
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }

@@ -4,6 +4,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "json/byte_words.hpp"
 #include "json/utf8.hpp"
@@ -96,40 +100,121 @@ std::size_t clean_run_end(std::string_view text, std::size_t i) {
   return i;
 }
 
-void append_json_escape(std::string& out, unsigned char b) {
+// Writes the escape of `b` (at most six bytes) at `out`; returns its end.
+char* write_json_escape(char* out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto pair = [&](char second) {
+    out[0] = '\\';
+    out[1] = second;
+    return out + 2;
+  };
   switch (b) {
     case '"':
-      out += "\\\"";
-      break;
+      return pair('"');
     case '\\':
-      out += "\\\\";
-      break;
+      return pair('\\');
     case 8:
-      out += "\\b";
-      break;
+      return pair('b');
     case 9:
-      out += "\\t";
-      break;
+      return pair('t');
     case 10:
-      out += "\\n";
-      break;
+      return pair('n');
     case 12:
-      out += "\\f";
-      break;
+      return pair('f');
     case 13:
-      out += "\\r";
-      break;
+      return pair('r');
     default:
-      out += "\\u00";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      std::memcpy(out, "\\u00", 4);
+      out[4] = kHex[b >> 4];
+      out[5] = kHex[b & 0xF];
+      return out + 6;
   }
+}
+
+void append_json_escape(std::string& out, unsigned char b) {
+  char escape[6];
+  out.append(escape, write_json_escape(escape, b));
 }
 
 }  // namespace
 
-bool is_plain_json_text(std::string_view text) { return clean_run_end(text, 0) == text.size(); }
+namespace {
+
+// True when some byte of the two words needs an escape.
+bool has_json_special(std::uint64_t low, std::uint64_t high) {
+#ifdef __SSE2__
+  // Both words in one register where every x86-64 has it: a byte below 0x20 is its own minimum
+  // with 0x1f.
+  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  const __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes),
+                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(special) != 0;
+#else
+  return (words::json_special_bytes(low) | words::json_special_bytes(high)) != 0;
+#endif
+}
+
+std::uint64_t load_word(const char* in) {
+  std::uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+  return word;
+}
+
+// Copies `text` to `out` when no byte of it needs an escape: sixteen bytes at a time, the last
+// sixteen (or a short text's two halves) overlapping those before. Writes nothing past
+// `out + text.size()`.
+bool copy_plain_json_text(char* out, std::string_view text) {
+  const char* in = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    bool special = false;
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      special |= has_json_special(load_word(in + i), load_word(in + i + 8));
+      std::memcpy(out + i, in + i, 16);
+    }
+    const std::size_t last = size >= 16 ? size - 16 : 0;
+    special |= has_json_special(load_word(in + last), load_word(in + size - 8));
+    std::memcpy(out + last, in + last, 8);
+    std::memcpy(out + size - 8, in + size - 8, 8);
+    return !special;
+  }
+  if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + size - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + size - 4, &tail, 4);
+    const std::uint64_t both = (std::uint64_t{tail} << 32) | head;
+    return !has_json_special(both, both);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (needs_json_escape(static_cast<unsigned char>(in[i]))) return false;
+    out[i] = in[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+char* write_json_string(char* out, std::string_view text) {
+  *out++ = '"';
+  if (copy_plain_json_text(out, text)) {
+    out += text.size();
+  } else {
+    for (std::size_t i = 0;;) {
+      const std::size_t end = clean_run_end(text, i);
+      std::memcpy(out, text.data() + i, end - i);
+      out += end - i;
+      if (end == text.size()) break;
+      out = write_json_escape(out, static_cast<unsigned char>(text[end]));
+      i = end + 1;
+    }
+  }
+  *out++ = '"';
+  return out;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');

@@ -58,54 +58,51 @@ std::vector<models::BidModel> select_pattern_bids(const std::vector<models::BidM
 
 namespace {
 
-// Where the listing document's text goes: straight into the document (`TextSink`), or into a
-// buffer that holds one record at a time (`BufferSink`).
-struct TextSink {
-  std::string& out;
-  void literal(std::string_view text) { out += text; }
-  void quoted(std::string_view text) { append_json_string(out, text); }
-};
-
-// Never checks its room: the caller sized the buffer for the record with `record_bound`.
-struct BufferSink {
+// Writes one record into a buffer sized for it with `record_bound`: it never checks its room.
+struct RecordWriter {
   char* end;
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    std::memcpy(end, text, N - 1);
+    end += N - 1;
+  }
   void literal(std::string_view text) {
     std::memcpy(end, text.data(), text.size());
     end += text.size();
   }
-  void quoted(std::string_view text) {
-    if (is_plain_json_text(text)) {
-      *end++ = '"';
-      literal(text);
-      *end++ = '"';
-    } else {
-      std::string escaped;
-      append_json_string(escaped, text);
-      literal(escaped);
-    }
-  }
+  void quoted(std::string_view text) { end = write_json_string(end, text); }
 };
 
-// At most six bytes per byte of text (\u00xx) and the quotes, and every literal of a record.
-std::size_t record_bound(const models::BidModel& bid, const std::string* teammate_name) {
+// The bytes of text in a record, its own and its teammate's name.
+std::size_t record_text_bytes(const models::BidModel& bid, const std::string* teammate_name) {
   std::size_t texts = bid.created_at.size() + bid.created_by.size() + bid.instance_type.size() +
                       bid.limit_price.size() + bid.name.size() + bid.project.size() +
                       bid.qid.size() + (bid.region ? bid.region->size() : 0) +
                       (teammate_name ? teammate_name->size() : 0);
   for (const std::string& instance : bid.instances) texts += instance.size();
-  return 6 * texts + 16 * bid.instances.size() + 512;
+  return texts;
+}
+
+// Each text escaped at worst (six bytes a byte, quotes and room past its end), and every literal.
+std::size_t record_bound(const models::BidModel& bid, const std::string* teammate_name) {
+  return 6 * record_text_bytes(bid, teammate_name) + 24 * bid.instances.size() + 512;
+}
+
+// What a record takes when no text needs an escape: its literals and quotes are below 400 bytes.
+std::size_t record_plain_size(const models::BidModel& bid, const std::string* teammate_name) {
+  return record_text_bytes(bid, teammate_name) + 12 * bid.instances.size() + 400;
 }
 
 // `prefix` is the member's whole start: indentation, key and colon, one literal.
-template <class Sink>
-void write_text_member(Sink& sink, std::string_view prefix, std::string_view text) {
+template <class Sink, std::size_t N>
+void write_text_member(Sink& sink, const char (&prefix)[N], std::string_view text) {
   sink.literal(prefix);
   sink.quoted(text);
   sink.literal(",\n");
 }
 
-template <class Sink>
-void write_optional_member(Sink& sink, std::string_view prefix, const std::string* text) {
+template <class Sink, std::size_t N>
+void write_optional_member(Sink& sink, const char (&prefix)[N], const std::string* text) {
   if (text == nullptr) {
     sink.literal(prefix);
     sink.literal("null,\n");
@@ -114,8 +111,8 @@ void write_optional_member(Sink& sink, std::string_view prefix, const std::strin
   }
 }
 
-template <class Sink>
-void write_count_member(Sink& sink, std::string_view prefix, std::int32_t count) {
+template <class Sink, std::size_t N>
+void write_count_member(Sink& sink, const char (&prefix)[N], std::int32_t count) {
   sink.literal(prefix);
   char digits[16];
   sink.literal({digits, static_cast<std::size_t>(
@@ -139,7 +136,11 @@ void write_bid_member(Sink& sink, const models::BidModel& bid, const std::string
     for (std::size_t k = 0; k < bid.instances.size(); ++k) {
       sink.literal("        ");
       sink.quoted(bid.instances[k]);
-      sink.literal(k + 1 < bid.instances.size() ? ",\n" : "\n");
+      if (k + 1 < bid.instances.size()) {
+        sink.literal(",\n");
+      } else {
+        sink.literal("\n");
+      }
     }
     sink.literal("      ],\n");
   }
@@ -151,7 +152,11 @@ void write_bid_member(Sink& sink, const models::BidModel& bid, const std::string
   sink.literal("      \"status\": \"");
   sink.literal(status_word(bid.status));
   sink.literal("\"\n");
-  sink.literal(last ? "    }\n" : "    },\n");
+  if (last) {
+    sink.literal("    }\n");
+  } else {
+    sink.literal("    },\n");
+  }
 }
 
 }  // namespace
@@ -163,23 +168,26 @@ void write_bid_member(Sink& sink, const models::BidModel& bid, const std::string
 std::string bid_list_json(const std::vector<const models::BidModel*>& bids,
                           const NameMap& teammate_names) {
   if (bids.empty()) return "{\n  \"bids\": []\n}\n";
+  std::vector<const std::string*> names;
+  names.reserve(bids.size());
+  std::size_t plain_size = 64;
+  for (const models::BidModel* bid : bids) {
+    const auto name = teammate_names.find(bid->created_by);
+    names.push_back(name != teammate_names.end() ? &name->second : nullptr);
+    plain_size += record_plain_size(*bid, names.back());
+  }
+  // Sized up front: growing a document of megabytes copies it and touches fresh pages.
   std::string out;
-  out.reserve(bids.size() * 640);
+  out.reserve(plain_size);
   out += "{\n  \"bids\": [\n";
   std::vector<char> buffer(4096);
   for (std::size_t i = 0; i < bids.size(); ++i) {
     const models::BidModel& bid = *bids[i];
-    const auto name = teammate_names.find(bid.created_by);
-    const std::string* teammate_name = name != teammate_names.end() ? &name->second : nullptr;
-    const bool last = i + 1 == bids.size();
-    if (record_bound(bid, teammate_name) <= buffer.size()) {
-      BufferSink sink{buffer.data()};
-      write_bid_member(sink, bid, teammate_name, last);
-      out.append(buffer.data(), sink.end);
-    } else {
-      TextSink sink{out};
-      write_bid_member(sink, bid, teammate_name, last);
-    }
+    const std::size_t bound = record_bound(bid, names[i]);
+    if (bound > buffer.size()) buffer.resize(bound);
+    RecordWriter record{buffer.data()};
+    write_bid_member(record, bid, names[i], i + 1 == bids.size());
+    out.append(buffer.data(), record.end);
   }
   out += "  ]\n}\n";
   return out;
