@@ -83,7 +83,6 @@ asio::awaitable<CliResult<int>> dispatch(CliCommand command, std::string program
 }  // namespace
 
 asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
-  start_signal_watcher();
   std::string program_name = args.empty() ? "cv" : args.front();
 
   auto matches = cli::parse(cli::build_cli(), args);
@@ -95,6 +94,7 @@ asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
   if (!parsed) co_return cli_error(std::move(parsed).error());
   // No command of ours: the words belong to the sibling program, which the caller starts.
   if (!parsed->command) co_return -1;
+  start_signal_watcher();
   co_return co_await dispatch(std::move(*parsed->command), std::move(program_name));
 }
 

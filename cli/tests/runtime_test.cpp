@@ -116,8 +116,8 @@ TEST(Runtime, FailingSpawnedTaskLeavesTheCommandRunning) {
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "task 'bad' panicked: boom\n");
 }
 
-// Help and usage errors are printed at once: of all threads, only the signal watcher's starts.
-TEST(Runtime, HelpAndUsageErrorsStartOnlyTheSignalThread) {
+// Help and usage errors are printed at once: no thread starts, the signal watcher's neither.
+TEST(Runtime, HelpAndUsageErrorsStartNoThread) {
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const int previous_out = redirect_stream(Stream::out, null_fd);
   const int previous_err = redirect_stream(Stream::err, null_fd);
@@ -126,7 +126,7 @@ TEST(Runtime, HelpAndUsageErrorsStartOnlyTheSignalThread) {
   for (const auto& line : lines) {
     auto runtime = make_runtime();
     EXPECT_TRUE(runtime->block_on(run_cli(line)).ok());
-    EXPECT_EQ(runtime->threads_started(), 1u) << line.back();
+    EXPECT_EQ(runtime->threads_started(), 0u) << line.back();
   }
   redirect_stream(Stream::out, previous_out);
   redirect_stream(Stream::err, previous_err);
@@ -153,8 +153,8 @@ asio::awaitable<CliResult<bool>> meet_blocking(Meeting* meeting) {
 
 asio::awaitable<bool> blocking_jobs(Meeting* meeting) {
   for (int i = 0; i < 3; ++i) co_await run_blocking([] { return 0; });
-  // The signal watcher's thread and one blocking thread.
-  if (current_runtime().threads_started() != 2) co_return false;
+  // One blocking thread for jobs one after another.
+  if (current_runtime().threads_started() != 1) co_return false;
   auto both = co_await join_first_error(meet_blocking(meeting), meet_blocking(meeting));
   co_return both&& std::get<0>(*both) && std::get<1>(*both);
 }
@@ -163,7 +163,7 @@ TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
   auto runtime = make_runtime();
   Meeting meeting;
   EXPECT_TRUE(runtime->block_on(blocking_jobs(&meeting)));
-  EXPECT_EQ(runtime->threads_started(), 3u);
+  EXPECT_EQ(runtime->threads_started(), 2u);
 }
 
 void handler_for_test(int) {}

@@ -1,10 +1,12 @@
 """The `cv` entry: statuses, the hand-over to `trevik`, and how signals end a command."""
 
+import os
 import signal
+import subprocess
 import time
 
 import pytest
-from conftest import Answer
+from conftest import PYTHON, Answer
 
 
 def test_no_command_hands_over_to_trevik(cv):
@@ -105,3 +107,48 @@ def test_bad_log_directives_warn_once_at_the_first_run(cv):
         "warning: invalid logging spec 'loud', ignoring it\n"
         "warning: invalid logging spec 'a=b=c', ignoring it\n"
     )
+
+
+
+def _writing_to_stderr(pid: int) -> bool:
+    # A thread in write(2) on descriptor 2: /proc/<pid>/syscall starts with "1 0x2 ".
+    try:
+        with open(f"/proc/{pid}/syscall") as syscall:
+            return syscall.read().startswith("1 0x2 ")
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize(
+    "signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+)
+def test_signals_end_a_usage_error_stuck_on_a_full_pipe(cv, signal_number, status):
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    process = subprocess.Popen(
+        [PYTHON, "-m", "corvane", "instance", "-x"],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=write_end,
+    )
+    os.close(write_end)
+    try:
+        deadline = time.monotonic() + 30
+        while not _writing_to_stderr(process.pid):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        process.send_signal(signal_number)
+        stdout, _ = process.communicate(timeout=10)
+        assert process.returncode == status
+        assert stdout == b"\x1b[?25h\x1b[0m"
+    finally:
+        process.kill()
+        os.close(read_end)

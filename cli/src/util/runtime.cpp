@@ -43,13 +43,7 @@ void Runtime::start_thread(asio::thread_pool& pool) {
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   try {
-    std::unique_ptr<Runtime> runtime(new Runtime());
-    {
-      // Every command line watches for signals, `--help` too.
-      std::lock_guard lock(runtime->mutex_);
-      runtime->start_thread(runtime->signals_);
-    }
-    return runtime;
+    return std::unique_ptr<Runtime>(new Runtime());
   } catch (const std::system_error& e) {
     return Err{std::string(e.code().message())};
   } catch (const std::exception& e) {
@@ -81,6 +75,15 @@ asio::thread_pool::executor_type Runtime::workers() {
   return workers_.get_executor();
 }
 
+asio::thread_pool::executor_type Runtime::signals() {
+  std::lock_guard lock(mutex_);
+  if (!signals_started_ && !stopping_) {
+    signals_started_ = true;
+    start_thread(signals_);
+  }
+  return signals_.get_executor();
+}
+
 // Blocking jobs are stdin and key reads, a local key search and, where the kernel has no pidfd,
 // one wait per child: rarely more than one at a time, never more than this many threads.
 Runtime::BlockingJob::BlockingJob(Runtime& runtime) : runtime_(runtime) {
@@ -100,7 +103,7 @@ Runtime::BlockingJob::~BlockingJob() {
 
 unsigned Runtime::threads_started() {
   std::lock_guard lock(mutex_);
-  return (workers_started_ ? cores() : 0) + 1 + blocking_threads_;
+  return (workers_started_ ? cores() : 0) + (signals_started_ ? 1 : 0) + blocking_threads_;
 }
 
 void Runtime::drive(const bool& done) {

@@ -126,11 +126,29 @@ void start_signal_watcher() {
   spawn_detached(current_runtime().signals(), watch_signals(), "signal watcher");
 }
 
+namespace {
+
+// Before a command runs there is nothing to end, put back or remove but the cursor and colours:
+// a plain handler does that on the interrupted thread, so `--help` and usage errors start no
+// thread for the watcher. A print stuck on a full pipe still ends with the signal's status.
+extern "C" void end_before_command(int number) {
+  static constexpr char kRestore[] = "\x1b[?25h\x1b[0m";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
+  ::_exit(128 + number);
+}
+
+}  // namespace
+
 SignalDispositions::SignalDispositions() {
   SavedDispositions& state = saved_dispositions();
   std::lock_guard lock(state.mutex);
+  // Runs that overlap the first find the handlers of its watcher, or its plain ones, in place.
   if (state.runs++ > 0) return;
   for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &state.saved[i]);
+  struct sigaction plain {};
+  plain.sa_handler = end_before_command;
+  sigfillset(&plain.sa_mask);
+  for (int number : kSignals) ::sigaction(number, &plain, nullptr);
 }
 
 SignalDispositions::~SignalDispositions() {

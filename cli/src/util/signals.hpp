@@ -27,7 +27,8 @@ void unregister_temporary_file(const std::string& path);
 
 // Keeps the dispositions of SIGINT, SIGTERM and SIGHUP as they were before the first of the runs
 // that overlap and puts them back when the last of them ends: the runtimes' listeners reset them
-// to the default when they go, and runs on several threads must not restore each other's.
+// to the default when they go, and runs on several threads must not restore each other's. Until
+// a watcher listens, the first run's plain handlers end the process with the same status.
 class SignalDispositions {
  public:
   SignalDispositions();
