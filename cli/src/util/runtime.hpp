@@ -27,7 +27,7 @@ namespace corv {
 
 class Runtime {
  public:
-  // Fails with the system error's text when threads cannot be started.
+  // Fails with the system error's text when the runtime cannot be set up; starts no thread.
   static Result<std::unique_ptr<Runtime>, std::string> create();
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -3,8 +3,9 @@
 #include <utf8proc.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "json/byte_words.hpp"
 
 namespace corv {
 
@@ -109,12 +110,10 @@ std::size_t char_width(char32_t c) {
 std::size_t printable_ascii_prefix(std::string_view text) {
   // Eight bytes at a time: a byte out of the range sets its high bit in one of the two sums, and
   // bytes in it never carry or borrow. Names and words of a listing are such runs as a whole.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  using json::words::kHigh, json::words::kOnes;
   std::size_t i = 0;
   for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t word = json::words::load(text.data() + i);
     if (((word - 0x20 * kOnes) | (word + kOnes)) & kHigh) break;
   }
   while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;

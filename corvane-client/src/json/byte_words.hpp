@@ -64,4 +64,9 @@ inline std::uint64_t json_special_bytes(std::uint64_t word) {
          zero_bytes(word ^ (kOnes * '\\'));
 }
 
+// Nonzero when some byte is not plain string text: above 0x7f, below 0x20, `"` or `\`.
+inline std::uint64_t non_plain_bytes(std::uint64_t word) {
+  return (word & kHigh) | json_special_bytes(word);
+}
+
 }  // namespace corv::json::words

@@ -136,10 +136,6 @@ void append_json_escape(std::string& out, unsigned char b) {
   out.append(escape, write_json_escape(escape, b));
 }
 
-}  // namespace
-
-namespace {
-
 // True when some byte of the two words needs an escape.
 bool has_json_special(std::uint64_t low, std::uint64_t high) {
 #ifdef __SSE2__
@@ -156,12 +152,6 @@ bool has_json_special(std::uint64_t low, std::uint64_t high) {
 #endif
 }
 
-std::uint64_t load_word(const char* in) {
-  std::uint64_t word;
-  std::memcpy(&word, in, sizeof word);
-  return word;
-}
-
 // Copies `text` to `out` when no byte of it needs an escape: sixteen bytes at a time, the last
 // sixteen (or a short text's two halves) overlapping those before. Writes nothing past
 // `out + text.size()`.
@@ -171,11 +161,11 @@ bool copy_plain_json_text(char* out, std::string_view text) {
   if (size >= 8) {
     bool special = false;
     for (std::size_t i = 0; i + 16 < size; i += 16) {
-      special |= has_json_special(load_word(in + i), load_word(in + i + 8));
+      special |= has_json_special(words::load(in + i), words::load(in + i + 8));
       std::memcpy(out + i, in + i, 16);
     }
     const std::size_t last = size >= 16 ? size - 16 : 0;
-    special |= has_json_special(load_word(in + last), load_word(in + size - 8));
+    special |= has_json_special(words::load(in + last), words::load(in + size - 8));
     std::memcpy(out + last, in + last, 8);
     std::memcpy(out + size - 8, in + size - 8, 8);
     return !special;

@@ -35,8 +35,7 @@ inline std::size_t first_stop(std::uint32_t found) {
 inline constexpr std::size_t kBlock = 8;
 
 inline std::uint64_t stops(const unsigned char* s) {
-  const std::uint64_t word = words::load(s);
-  return (word & words::kHigh) | words::json_special_bytes(word);
+  return words::non_plain_bytes(words::load(s));
 }
 
 inline std::size_t first_stop(std::uint64_t found) { return words::first_flagged(found); }

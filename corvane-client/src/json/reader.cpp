@@ -29,9 +29,9 @@ std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) 
   i = plain::blocks_end(s, i, n);
   if (i < n && !kPlain[s[i]]) return i;
   for (; n - i >= 8; i += 8) {
-    const std::uint64_t word = words::load(s + i);
-    const std::uint64_t stops = (word & words::kHigh) | words::json_special_bytes(word);
-    if (stops) return i + words::first_flagged(stops);
+    if (const std::uint64_t stops = words::non_plain_bytes(words::load(s + i))) {
+      return i + words::first_flagged(stops);
+    }
   }
   while (i < n && kPlain[s[i]]) ++i;
   return i;
