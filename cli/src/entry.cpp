@@ -1,23 +1,44 @@
 #include "entry.hpp"
 
+#include <fmt/core.h>
+
 #include <exception>
 
 #include "run_cli.hpp"
+#include "util/os_error.hpp"
+#include "util/output.hpp"
 #include "util/runtime.hpp"
 #include "util/signals.hpp"
 
 namespace corv {
+namespace {
+
+// Output that could not be written is a failure, whatever the command made of it; a usage
+// error keeps its own status, and words for the sibling program have printed nothing.
+RunOutcome unless_output_was_lost(RunOutcome outcome, const WriteFailures& before) {
+  const WriteFailures after = out_write_failures();
+  if (after.count == before.count) return outcome;
+  if (const int* status = std::get_if<int>(&outcome); status && (*status == 2 || *status == -1)) {
+    return outcome;
+  }
+  if (std::holds_alternative<Crashed>(outcome)) return outcome;
+  return CommandFailed{
+      fmt::format("Failed to write to standard output: {}", os_error_text(after.error))};
+}
+
+}  // namespace
 
 RunOutcome run_command_line(std::vector<std::string> args) {
-  // Declared before the runtime so that Python's handlers come back after its listeners go.
+  // Declared before the runtime so that Python's handlers come back after its watcher goes.
   SignalDispositions dispositions;
+  const WriteFailures before = out_write_failures();
   auto runtime = Runtime::create();
   if (!runtime) return RuntimeFailed{std::move(runtime).error()};
   try {
     CliResult<int> result = (*runtime)->block_on(run_cli(std::move(args)));
     runtime->reset();
-    if (result) return *result;
-    return CommandFailed{result.error().message()};
+    if (result) return unless_output_was_lost(*result, before);
+    return unless_output_was_lost(CommandFailed{result.error().message()}, before);
   } catch (const std::exception& e) {
     return Crashed{e.what()};
   } catch (...) {

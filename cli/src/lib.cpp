@@ -18,6 +18,16 @@ void argument_error(const char* message) {
   PyErr_Format(PyExc_TypeError, "argument 'args': %s", message);
 }
 
+// A failed read of the sequence becomes the argument's TypeError only when it says the object is
+// no sequence of texts; anything else (Ctrl-C during a lazy read, MemoryError, the caller's own
+// exception) is the caller's and goes up unchanged.
+void sequence_read_error(const char* message) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_IndexError)) {
+    PyErr_Clear();
+    argument_error(message);
+  }
+}
+
 // Reads a sequence of str into UTF-8 texts; false with TypeError set on the first failure.
 bool extract_args(PyObject* object, std::vector<std::string>& out) {
   if (PyUnicode_Check(object)) {
@@ -33,8 +43,7 @@ bool extract_args(PyObject* object, std::vector<std::string>& out) {
   }
   const Py_ssize_t size = PySequence_Size(object);
   if (size < 0) {
-    PyErr_Clear();
-    argument_error("object has no length");
+    sequence_read_error("object has no length");
     return false;
   }
   // The length is only a claim (range(2**40) makes it cheaply): the vector grows with the items
@@ -42,8 +51,7 @@ bool extract_args(PyObject* object, std::vector<std::string>& out) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PySequence_GetItem(object, i);
     if (item == nullptr) {
-      PyErr_Clear();
-      argument_error("sequence item could not be read");
+      sequence_read_error("sequence item could not be read");
       return false;
     }
     if (!PyUnicode_Check(item)) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,25 +272,35 @@ TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
   EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
 
-// Runs a command that waits, in a child process, and stops it with `signal_number`.
+// Runs a command that waits, in a child process whose standard output is a pipe or a terminal,
+// and stops it with `signal_number`.
 struct Stopped {
   int exit_status = -1;
   std::string output;
 };
 
-Stopped stop_child_with(int signal_number) {
+Stopped stop_child_with(int signal_number, bool on_terminal) {
   int out[2];
-  EXPECT_EQ(::pipe(out), 0);
+  if (on_terminal) {
+    // The child's own controlling terminal, with it in the foreground.
+    EXPECT_EQ(::openpty(&out[0], &out[1], nullptr, nullptr, nullptr), 0);
+  } else {
+    EXPECT_EQ(::pipe(out), 0);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (on_terminal) {
+      ::setsid();
+      ::ioctl(out[1], TIOCSCTTY, 0);
+    }
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     auto runtime = Runtime::create();
     (*runtime)->block_on([]() -> asio::awaitable<int> {
       start_signal_watcher();
       co_await sleep_for(100ms);
-      write_out("partial line");
-      co_await sleep_for(60s);  // the signal comes long before
+      write_out("partial line");  // as a spinner leaves it
+      co_await sleep_for(60s);    // the signal comes long before
       co_return 0;
     }());
     ::_exit(99);
@@ -303,6 +315,7 @@ Stopped stop_child_with(int signal_number) {
     stopped.output.append(buffer, static_cast<size_t>(n));
   }
   ::kill(pid, signal_number);
+  // A terminal's reader sees EIO once the child and its terminal are gone.
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
     stopped.output.append(buffer, static_cast<size_t>(n));
   }
@@ -313,16 +326,50 @@ Stopped stop_child_with(int signal_number) {
   return stopped;
 }
 
-TEST(Signals, EachSignalRestoresTheTerminalAndExitsWithItsStatus) {
+TEST(Signals, EachSignalEndsWithItsStatusAndPutsOnlyATerminalBackInOrder) {
   const struct {
     int signal_number;
     int status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& c : cases) {
-    const Stopped stopped = stop_child_with(c.signal_number);
-    EXPECT_EQ(stopped.exit_status, c.status) << c.signal_number;
-    EXPECT_EQ(stopped.output, "partial line\x1b[?25h\x1b[0m") << c.signal_number;
+  } signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  const struct {
+    bool on_terminal;
+    const char* output;
+  } outputs[] = {
+      // A file or a pipe gets nothing: it holds the command's output alone.
+      {false, "partial line"},
+      // The open line is ended so the shell's prompt starts on its own; cursor and colours reset.
+      {true, "partial line\r\n\x1b[?25h\x1b[0m"},
+  };
+  for (const auto& s : signals) {
+    for (const auto& o : outputs) {
+      const Stopped stopped = stop_child_with(s.signal_number, o.on_terminal);
+      EXPECT_EQ(stopped.exit_status, s.status) << s.signal_number << " " << o.on_terminal;
+      EXPECT_EQ(stopped.output, o.output) << s.signal_number << " " << o.on_terminal;
+    }
   }
+}
+
+// A run that ends while another still goes on (or before the host's handler is back) leaves the
+// signal to our handler, never to the default action.
+TEST(Signals, ASignalAfterARunsWatcherIsGoneStillEndsWithItsStatus) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    SignalDispositions outer;  // a run that is still in progress
+    {
+      SignalDispositions dispositions;
+      auto runtime = make_runtime();
+      runtime->block_on([]() -> asio::awaitable<int> {
+        start_signal_watcher();
+        co_return 0;
+      }());
+    }
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(99);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
 
 // Ctrl-C while a save is writing its temporary file: the file (it may hold the API key) goes

@@ -145,4 +145,33 @@ def sample_double():
     server.stop()
 
 
-__all__ = ["Answer", "Cv", "Double", "Model", "Outcome"]
+def full_pipe() -> tuple[int, int]:
+    """A pipe whose buffer is full: the next write to its write end blocks."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def writing_to(pid: int, fd: int) -> bool:
+    """Some thread of `pid` is in write(2) on `fd`: its syscall line starts with "1 0x<fd> "."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                if syscall.read().startswith(f"1 {fd:#x} "):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+__all__ = ["Answer", "Cv", "Double", "Model", "Outcome", "full_pipe", "writing_to"]

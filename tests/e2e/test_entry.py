@@ -6,7 +6,7 @@ import subprocess
 import time
 
 import pytest
-from conftest import PYTHON, Answer
+from conftest import PYTHON, Answer, full_pipe, writing_to
 
 
 def test_no_command_hands_over_to_trevik(cv):
@@ -60,14 +60,15 @@ def _run_until_requested(cv, double, signal_number):
     return process
 
 
-def test_signals_end_a_waiting_command_and_restore_the_terminal(cv, double):
+def test_signals_end_a_waiting_command_and_leave_a_pipe_alone(cv, double):
     for signal_number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
         process = _run_until_requested(cv, double, signal_number)
         assert process.poll() is None, process.communicate()
         process.send_signal(signal_number)
         stdout, _ = process.communicate(timeout=10)
         assert process.returncode == status
-        assert stdout.endswith(b"\x1b[?25h\x1b[0m")
+        # Not a terminal: the pipe holds the command's output and nothing else.
+        assert stdout == b"Fetching bids...\n"
 
 
 def test_ctrl_c_reaches_python_again_after_run(cv, double):
@@ -110,45 +111,44 @@ def test_bad_log_directives_warn_once_at_the_first_run(cv):
 
 
 
-def _writing_to_stderr(pid: int) -> bool:
-    # A thread in write(2) on descriptor 2: /proc/<pid>/syscall starts with "1 0x2 ".
-    try:
-        with open(f"/proc/{pid}/syscall") as syscall:
-            return syscall.read().startswith("1 0x2 ")
-    except OSError:
-        return False
-
-
 @pytest.mark.parametrize(
     "signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
 )
-def test_signals_end_a_usage_error_stuck_on_a_full_pipe(cv, signal_number, status):
-    read_end, write_end = os.pipe()
-    os.set_blocking(write_end, False)
-    try:
-        while True:
-            os.write(write_end, b"." * 4096)
-    except BlockingIOError:
-        pass
-    os.set_blocking(write_end, True)
+@pytest.mark.parametrize(
+    "args, stuck",
+    [
+        (["instance", "-x"], 2),  # before a command: the plain handlers
+        (["--help"], 1),
+        (["instance", "list"], 1),  # a command: the watcher, which must not wait for the writer
+    ],
+)
+def test_signals_end_cv_stuck_on_a_full_pipe(cv, double, args, stuck, signal_number, status):
+    cv.use(double)
+    read_end, write_end = full_pipe()
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams["stdout" if stuck == 1 else "stderr"] = write_end
     process = subprocess.Popen(
-        [PYTHON, "-m", "corvane", "instance", "-x"],
+        [PYTHON, "-m", "corvane", *args],
         env=cv.env,
         cwd=cv.home,
         stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=write_end,
+        **streams,
     )
     os.close(write_end)
     try:
         deadline = time.monotonic() + 30
-        while not _writing_to_stderr(process.pid):
+        while not writing_to(process.pid, stuck):
             assert process.poll() is None and time.monotonic() < deadline
             time.sleep(0.01)
         process.send_signal(signal_number)
-        stdout, _ = process.communicate(timeout=10)
+        process.communicate(timeout=10)
         assert process.returncode == status
-        assert stdout == b"\x1b[?25h\x1b[0m"
+        # Nothing more went into the pipe: a pipe gets no terminal reset.
+        os.set_blocking(read_end, False)
+        held = b""
+        while chunk := os.read(read_end, 1 << 16):
+            held += chunk
+        assert held.strip(b".") == b""
     finally:
         process.kill()
         os.close(read_end)

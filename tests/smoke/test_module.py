@@ -48,6 +48,44 @@ class ModuleTest(unittest.TestCase):
             with self.assertRaises(TypeError):
                 call()
 
+    def test_failed_reads_of_the_sequence(self):
+        from corvane import _corv
+
+        class Raising:
+            """A sequence whose length or items raise `error`."""
+
+            def __init__(self, error, at):
+                self.error, self.at = error, at
+
+            def __len__(self):
+                if self.at == "len":
+                    raise self.error
+                return 2
+
+            def __getitem__(self, index):
+                if self.at == "item" and index == 1:
+                    raise self.error
+                return "cv"
+
+        mine = ValueError("the caller's own")
+        # Whatever does not say "no sequence of texts" reaches the caller as it was raised.
+        for error in (KeyboardInterrupt(), MemoryError(), mine):
+            for at in ("len", "item"):
+                with self.subTest(error=error, at=at):
+                    with self.assertRaises(BaseException) as caught:
+                        _corv.run(Raising(error, at))
+                    self.assertIs(caught.exception, error)
+        cases = [
+            (TypeError("no"), "len", "argument 'args': object has no length"),
+            (TypeError("no"), "item", "argument 'args': sequence item could not be read"),
+            (IndexError(1), "item", "argument 'args': sequence item could not be read"),
+        ]
+        for error, at, message in cases:
+            with self.subTest(error=error, at=at):
+                with self.assertRaises(TypeError) as caught:
+                    _corv.run(Raising(error, at))
+                self.assertEqual(str(caught.exception), message)
+
     def test_running_out_of_memory_is_a_memory_error(self):
         # The same 1 MiB text a thousand times over, copied under an address-space limit.
         code = """if True:

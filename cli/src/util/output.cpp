@@ -13,6 +13,8 @@ namespace {
 struct Writer {
   std::mutex lock;
   std::atomic<int> fd;
+  // Read lock-free by the signal path, which must never wait for the lock.
+  std::atomic<bool> line_open{false};
 };
 
 Writer& writer(Stream stream) {
@@ -21,12 +23,37 @@ Writer& writer(Stream stream) {
   return stream == Stream::out ? out : err;
 }
 
+std::atomic<Stream> g_last_written{Stream::out};
+
+struct Failures {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<int> error{0};
+};
+
+Failures& out_failures() {
+  static Failures failures;
+  return failures;
+}
+
+// Lost output, unless the reader closed its pipe: that ends a listing quietly, as `head` expects.
+void note_failure(Stream stream, int error) {
+  if (stream != Stream::out || error == EPIPE) return;
+  Failures& failures = out_failures();
+  failures.error.store(error);
+  failures.count.fetch_add(1);
+}
+
 }  // namespace
 
 bool write_stream(Stream stream, std::string_view text) {
   Writer& w = writer(stream);
   std::lock_guard guard(w.lock);
   const int fd = w.fd.load();
+  if (text.empty()) return true;
+  // Open until the whole text is out: a signal that cuts this write finds the line unfinished.
+  w.line_open.store(true);
+  g_last_written.store(stream);
+  const bool ends_line = text.back() == '\n';
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -36,11 +63,27 @@ bool write_stream(Stream stream, std::string_view text) {
         pollfd ready{fd, POLLOUT, 0};
         if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
       }
+      const int error = errno;
+      note_failure(stream, error);
+      errno = error;
       return false;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  w.line_open.store(!ends_line);
   return true;
+}
+
+int stream_fd(Stream stream) { return writer(stream).fd.load(); }
+
+bool line_open(Stream stream) { return writer(stream).line_open.load(); }
+
+Stream last_written_stream() { return g_last_written.load(); }
+
+WriteFailures out_write_failures() {
+  const Failures& failures = out_failures();
+  const std::uint64_t count = failures.count.load();
+  return {count, failures.error.load()};
 }
 
 HeldWriters::HeldWriters() {
@@ -56,6 +99,7 @@ HeldWriters::~HeldWriters() {
 int redirect_stream(Stream stream, int fd) {
   Writer& w = writer(stream);
   std::lock_guard guard(w.lock);
+  w.line_open.store(false);
   return w.fd.exchange(fd);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <string_view>
 
 namespace corv {
@@ -13,7 +14,8 @@ namespace corv {
 enum class Stream { out, err };
 
 // Writes all of `text`, waiting while a non-blocking descriptor is full; returns false with
-// errno set when the stream refused it (closed pipe, full disk).
+// errno set when the stream refused it (closed pipe, full disk). A refusal on standard output
+// other than a closed pipe is counted (see `out_write_failures`).
 bool write_stream(Stream stream, std::string_view text);
 
 inline bool write_out(std::string_view text) { return write_stream(Stream::out, text); }
@@ -37,6 +39,23 @@ class HeldWriters {
   HeldWriters(const HeldWriters&) = delete;
   HeldWriters& operator=(const HeldWriters&) = delete;
 };
+
+// The descriptor a stream writes to; lock-free, for the signal path.
+int stream_fd(Stream stream);
+
+// True while the last text written to (or being written to) `stream` has not ended its line:
+// a prompt, a spinner, or a write that a signal cut. Lock-free, for the signal path.
+bool line_open(Stream stream);
+// The stream written last: which of the two holds the cursor when both are one terminal.
+Stream last_written_stream();
+
+// Standard output's lost writes so far (a pipe closed by its reader is not one), and the
+// system's error of the latest. A run compares the count at its start and its end.
+struct WriteFailures {
+  std::uint64_t count = 0;
+  int error = 0;
+};
+WriteFailures out_write_failures();
 
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.

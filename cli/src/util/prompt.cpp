@@ -134,7 +134,7 @@ class RawMode {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
-    raw->suspension_.emplace([mode] { ::tcsetattr(STDIN_FILENO, TCSANOW, &mode); },
+    raw->suspension_.emplace([mode] { return set_mode_in_foreground(STDIN_FILENO, mode); },
                              [&canvas] { canvas.redraw_fresh(); });
     return raw;
   }
@@ -153,6 +153,15 @@ class RawMode {
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
 CliResult<std::vector<Key>> read_keys(std::string& pending) {
   for (;;) {
+    // Waiting in poll, not read: a read restarted after a stop in the background would draw
+    // SIGTTIN and stop the process again, before a pending signal could end it.
+    struct pollfd input {
+      STDIN_FILENO, POLLIN, 0
+    };
+    if (::poll(&input, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return cli_error(os_error_text(errno));
+    }
     char buffer[256];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {

@@ -12,7 +12,7 @@
 namespace corv {
 
 struct PromptSuspension::Listener {
-  std::function<void()> take_over;
+  std::function<bool()> take_over;
   std::function<void()> redraw;
   std::mutex lock;  // held while a signal is answered; the destructor waits for it
   bool active = true;
@@ -46,15 +46,16 @@ void PromptSuspension::listen(const std::shared_ptr<Listener>& listener) {
       apply_saved_terminal_mode();
       stop_as_asked();
       listener->take_over();
-    } else {
-      listener->take_over();
+    } else if (listener->take_over()) {
+      // Only a prompt back in the foreground draws: a job continued in the background (as
+      // `kill %1` does to end it) leaves the terminal to the shell.
       listener->redraw();
     }
     listen(listener);
   });
 }
 
-PromptSuspension::PromptSuspension(std::function<void()> take_over, std::function<void()> redraw)
+PromptSuspension::PromptSuspension(std::function<bool()> take_over, std::function<void()> redraw)
     : listener_(std::make_shared<Listener>()) {
   listener_->take_over = std::move(take_over);
   listener_->redraw = std::move(redraw);

@@ -11,10 +11,11 @@ namespace corv {
 
 class PromptSuspension {
  public:
-  // `take_over` puts the prompt's own mode in place; `redraw` draws the prompt afresh at the
-  // cursor. Both run on a worker thread after SIGCONT (`take_over` also when a stop did not
-  // happen). Listening starts now.
-  PromptSuspension(std::function<void()> take_over, std::function<void()> redraw);
+  // `take_over` puts the prompt's own mode in place and says whether it could (only from the
+  // terminal's foreground); `redraw` draws the prompt afresh at the cursor after a take-over.
+  // Both run on a worker thread after SIGCONT (`take_over` also when a stop did not happen).
+  // Listening starts now.
+  PromptSuspension(std::function<bool()> take_over, std::function<void()> redraw);
   // Stops listening and puts back the dispositions of SIGTSTP and SIGCONT found at the start.
   ~PromptSuspension();
   PromptSuspension(const PromptSuspension&) = delete;

@@ -1,15 +1,19 @@
 #include "util/signals.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <asio/signal_set.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <memory>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -33,6 +37,11 @@ struct SavedDispositions {
   std::array<struct sigaction, 3> saved{};
 };
 
+SavedDispositions& saved_dispositions() {
+  static SavedDispositions saved;
+  return saved;
+}
+
 struct TemporaryFiles {
   std::mutex mutex;
   std::vector<std::string> paths;
@@ -50,21 +59,179 @@ void remove_temporary_files() {
   files.paths.clear();
 }
 
-SavedDispositions& saved_dispositions() {
-  static SavedDispositions saved;
-  return saved;
+// The handler hands a signal to the watchers through this pipe: one byte, the signal's number.
+// Made once, never closed; both ends non-blocking.
+struct SignalPipe {
+  int read = -1;
+  int write = -1;
+};
+
+const SignalPipe& signal_pipe() {
+  static const SignalPipe pipe = [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return SignalPipe{};
+    return SignalPipe{ends[0], ends[1]};
+  }();
+  return pipe;
 }
 
-std::string debug_form(const std::error_code& ec) {
-  return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
+// Watchers that read the pipe now; while none does, the handler ends the process itself.
+std::atomic<int> g_watchers{0};
+// Claimed by whichever thread ends the process first; every later one waits for the end.
+std::atomic<bool> g_ending{false};
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+// --- The terminal at the end: async-signal-safe, never waits, never stops the process. ---
+
+// A descriptor for writing to `fd`'s terminal without waiting, or -1: only a terminal whose
+// foreground we are gets anything (never a file or a pipe, nor a terminal a shell has taken back).
+int open_terminal_at_exit(int fd) {
+  if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp()) return -1;
+  // A description of our own, so that non-blocking mode never reaches the one we share.
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  int length = 0;
+  for (unsigned value = static_cast<unsigned>(fd); length == 0 || value > 0; value /= 10) {
+    digits[length++] = static_cast<char>('0' + value % 10);
+  }
+  char* end = path + 14;
+  while (length > 0) *end++ = digits[--length];
+  *end = '\0';
+  return ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void write_at_exit(int fd, const char* text, size_t size) {
+  if (fd >= 0) [[maybe_unused]]
+    const ssize_t written = ::write(fd, text, size);
+}
+
+bool same_terminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+// Ends a line that a prompt, a picker or a spinner left open, so that the shell's prompt starts
+// on a line of its own; then shows the cursor (on standard error too after a prompt) and resets
+// colours, as before the program ran.
+void end_terminal_output(bool prompt_held) {
+  const int out = open_terminal_at_exit(stream_fd(Stream::out));
+  const int err = open_terminal_at_exit(stream_fd(Stream::err));
+  if (out >= 0 && err >= 0 && same_terminal(out, err)) {
+    if (line_open(last_written_stream())) write_at_exit(out, "\n", 1);
+  } else {
+    if (line_open(Stream::out)) write_at_exit(out, "\n", 1);
+    if (line_open(Stream::err)) write_at_exit(err, "\n", 1);
+  }
+  static constexpr char kShowCursor[] = "\x1b[?25h";
+  static constexpr char kReset[] = "\x1b[?25h\x1b[0m";
+  if (prompt_held) write_at_exit(err, kShowCursor, sizeof kShowCursor - 1);
+  write_at_exit(out, kReset, sizeof kReset - 1);
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+}
+
+// The whole end, on a thread that may take locks: the watcher's, or a run that found a signal
+// left in the pipe as it ended.
+[[noreturn]] void end_process(int number) {
+  if (g_ending.exchange(true)) wait_for_the_end();
+  // SIGTTOU must not stop us for terminal work done from the background.
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+  // First, so that no child draws on the terminal after it has been put back.
+  end_registered_children(std::chrono::milliseconds(500));
+  auto* restorer = g_mode_restorer.load();
+  if (restorer != nullptr) restorer();
+  end_terminal_output(restorer != nullptr);
+  remove_temporary_files();
+  // Our writers hold nothing back, so there is nothing left to flush.
+  ::_exit(128 + number);
+}
+
+// Runs with every signal blocked (the handler's mask): SIGTTOU among them.
+extern "C" void on_signal(int number) {
+  const int saved_errno = errno;
+  if (g_watchers.load() > 0) {
+    const auto byte = static_cast<unsigned char>(number);
+    // Written before the second look: a watcher that stops after it finds the byte as it goes.
+    if (::write(signal_pipe().write, &byte, 1) == 1 && g_watchers.load() > 0) {
+      errno = saved_errno;
+      return;
+    }
+  }
+  if (g_ending.exchange(true)) wait_for_the_end();
+  // No command runs: there are no children, prompt or temporary files to see to.
+  end_terminal_output(false);
+  ::_exit(128 + number);
+}
+
+void install_handler(int number, struct sigaction* previous) {
+  struct sigaction ours {};
+  ours.sa_handler = on_signal;
+  sigfillset(&ours.sa_mask);
+  if (::sigaction(number, &ours, previous) != 0) {
+    static constexpr const char* kFailures[] = {"Failed to setup SIGINT handler",
+                                                "Failed to setup SIGTERM handler",
+                                                "Failed to setup SIGHUP handler"};
+    const auto index = std::find(kSignals.begin(), kSignals.end(), number) - kSignals.begin();
+    const std::error_code ec(errno, std::system_category());
+    throw std::runtime_error(fmt::format("{}: Os {{ code: {}, message: \"{}\" }}", kFailures[index],
+                                         ec.value(), ec.message()));
+  }
+}
+
+// Counts one watcher from the watch's start until its task is dropped with the runtime. The last
+// one to go takes a signal the handler left in the pipe for it meanwhile.
+class Watching {
+ public:
+  Watching() : counted_(true) { g_watchers.fetch_add(1); }
+  Watching(Watching&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  Watching& operator=(Watching&&) = delete;
+  ~Watching() {
+    if (!counted_ || g_watchers.fetch_sub(1) != 1) return;
+    unsigned char byte = 0;
+    if (::read(signal_pipe().read, &byte, 1) == 1) end_process(byte);
+  }
+
+ private:
+  bool counted_;
+};
+
+// `watching` lives in the task's frame: it counts the watcher until the runtime drops the task.
+asio::awaitable<void> watch_signals([[maybe_unused]] Watching watching, int pipe_copy) {
+  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, pipe_copy);
+  unsigned char byte = 0;
+  co_await pipe.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+  end_process(byte);
+}
+
+asio::awaitable<void> fail_to_watch(std::string message) {
+  throw std::runtime_error(message);
+  co_return;
+}
+
+asio::awaitable<void> start_watching() {
+  try {
+    for (int number : kSignals) install_handler(number, nullptr);
+  } catch (const std::runtime_error& e) {
+    return fail_to_watch(e.what());
+  }
+  // Counted now, not when the task first runs: a signal that arrives before the read starts
+  // waits in the pipe, so a prompt drawn at once still ends with the signal.
+  Watching watching;
+  const int pipe_copy = ::fcntl(signal_pipe().read, F_DUPFD_CLOEXEC, 0);
+  if (pipe_copy < 0) {
+    return fail_to_watch(std::error_code(errno, std::system_category()).message());
+  }
+  return watch_signals(std::move(watching), pipe_copy);
 }
 
 }  // namespace
-
-void restore_terminal() {
-  write_out("\x1b[?25h");
-  write_out("\x1b[0m");
-}
 
 void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
 
@@ -81,74 +248,25 @@ void unregister_temporary_file(const std::string& path) {
   if (found != files.paths.end()) files.paths.erase(found);
 }
 
-namespace {
-
-asio::awaitable<void> wait_for_signal(std::unique_ptr<asio::signal_set> signals) {
-  const int number = co_await signals->async_wait(asio::use_awaitable);
-  // First, so that no child draws on the terminal after it has been put back.
-  end_registered_children(std::chrono::milliseconds(500));
-  if (auto* restorer = g_mode_restorer.load()) restorer();
-  restore_terminal();
-  remove_temporary_files();
-  // Our writers hold nothing back, so there is nothing left to flush.
-  ::_exit(128 + number);
-}
-
-asio::awaitable<void> fail_to_listen(std::string message) {
-  throw std::runtime_error(message);
-  co_return;
-}
-
-// The listeners belong to the watcher's pool: the task must run there too, or the runtime's end
-// could drop the task after the listeners' service is gone.
-asio::awaitable<void> watch_signals() {
-  // The listeners go in now, not when the task first runs: a signal that arrives before the
-  // wait starts is queued by the set, so a prompt drawn at once still ends with the signal.
-  auto signals = std::make_unique<asio::signal_set>(current_runtime().signals());
-  struct Listener {
-    int number;
-    const char* failure;
-  };
-  static constexpr Listener kListeners[] = {{SIGINT, "Failed to setup SIGINT handler"},
-                                            {SIGTERM, "Failed to setup SIGTERM handler"},
-                                            {SIGHUP, "Failed to setup SIGHUP handler"}};
-  for (const Listener& listener : kListeners) {
-    std::error_code ec;
-    signals->add(listener.number, ec);
-    if (ec) return fail_to_listen(fmt::format("{}: {}", listener.failure, debug_form(ec)));
-  }
-  return wait_for_signal(std::move(signals));
-}
-
-}  // namespace
-
+// The task belongs to the watcher's own thread, which answers while the driving thread is blocked
+// (a write to a full pipe).
 void start_signal_watcher() {
-  spawn_detached(current_runtime().signals(), watch_signals(), "signal watcher");
+  spawn_detached(current_runtime().signals(), start_watching(), "signal watcher");
 }
-
-namespace {
-
-// Before a command runs there is nothing to end, put back or remove but the cursor and colours:
-// a plain handler does that on the interrupted thread, so `--help` and usage errors start no
-// thread for the watcher. A print stuck on a full pipe still ends with the signal's status.
-extern "C" void end_before_command(int number) {
-  static constexpr char kRestore[] = "\x1b[?25h\x1b[0m";
-  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
-  ::_exit(128 + number);
-}
-
-}  // namespace
 
 SignalDispositions::SignalDispositions() {
   SavedDispositions& state = saved_dispositions();
   std::lock_guard lock(state.mutex);
-  // Runs that overlap the first find the handlers of its watcher, or its plain ones, in place.
+  // Runs that overlap the first find our handler in place.
   if (state.runs++ > 0) return;
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &state.saved[i]);
-  struct sigaction plain {};
-  plain.sa_handler = end_before_command;
-  sigfillset(&plain.sa_mask);
-  for (int number : kSignals) ::sigaction(number, &plain, nullptr);
+  signal_pipe();  // made before a handler can need it
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    try {
+      install_handler(kSignals[i], &state.saved[i]);
+    } catch (const std::runtime_error&) {
+      // The watcher reports it when a command starts; help needs no handler of ours.
+    }
+  }
 }
 
 SignalDispositions::~SignalDispositions() {

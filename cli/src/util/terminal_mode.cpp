@@ -1,6 +1,7 @@
 #include "util/terminal_mode.hpp"
 
-#include <termios.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -23,12 +24,37 @@ Slot& slot() {
   return s;
 }
 
-void put_back(const Slot& s) {
-  ::tcsetattr(s.fd, TCSANOW, &s.mode);
-  write_err("\x1b[?25h");
+// The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
+void restore_mode_at_exit() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.held) return;
+  s.held = false;
+  set_mode_in_foreground(s.fd, s.mode);
+}
+
+// The mode, then the cursor, unless the shell has the terminal now: it was put back as the
+// process stopped, and the shell has its own since.
+void put_back(int fd, const struct termios& mode) {
+  if (set_mode_in_foreground(fd, mode)) write_err("\x1b[?25h");
 }
 
 }  // namespace
+
+bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+bool set_mode_in_foreground(int fd, const struct termios& mode) {
+  // Held off for the call: a job sent to the background between the look and the call is not
+  // stopped by it.
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  const bool set = in_terminal_foreground(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return set;
+}
 
 bool save_terminal_mode(int fd) {
   Slot& s = slot();
@@ -38,23 +64,36 @@ bool save_terminal_mode(int fd) {
   s.held = true;
   s.fd = fd;
   s.mode = mode;
-  set_terminal_mode_restorer(&restore_saved_terminal_mode);
+  set_terminal_mode_restorer(&restore_mode_at_exit);
   return true;
 }
 
 void restore_saved_terminal_mode() {
   Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  if (!s.held) return;
-  s.held = false;
-  set_terminal_mode_restorer(nullptr);
-  put_back(s);
+  struct termios mode;
+  int fd = -1;
+  {
+    std::lock_guard guard(s.lock);
+    if (!s.held) return;
+    s.held = false;
+    set_terminal_mode_restorer(nullptr);
+    mode = s.mode;
+    fd = s.fd;
+  }
+  put_back(fd, mode);
 }
 
 void apply_saved_terminal_mode() {
   Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  if (s.held) put_back(s);
+  struct termios mode;
+  int fd = -1;
+  {
+    std::lock_guard guard(s.lock);
+    if (!s.held) return;
+    mode = s.mode;
+    fd = s.fd;
+  }
+  put_back(fd, mode);
 }
 
 }  // namespace corv
