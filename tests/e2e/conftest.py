@@ -3,7 +3,9 @@ fake programs on PATH. Every test gets its own HOME, XDG_CONFIG_HOME and TMPDIR.
 
 from __future__ import annotations
 
+import contextlib
 import os
+import socket
 import subprocess
 import sys
 import textwrap
@@ -145,6 +147,15 @@ def sample_double():
     server.stop()
 
 
+@contextlib.contextmanager
+def refusing_url():
+    """The address of a loopback port that is bound but never listens: connections are refused
+    at once, and no other test can take the port meanwhile."""
+    with socket.socket() as bound:
+        bound.bind(("127.0.0.1", 0))
+        yield f"http://127.0.0.1:{bound.getsockname()[1]}"
+
+
 def full_pipe() -> tuple[int, int]:
     """A pipe whose buffer is full: the next write to its write end blocks."""
     read_end, write_end = os.pipe()
@@ -174,4 +185,4 @@ def writing_to(pid: int, fd: int) -> bool:
     return False
 
 
-__all__ = ["Answer", "Cv", "Double", "Model", "Outcome", "full_pipe", "writing_to"]
+__all__ = ["Answer", "Cv", "Double", "Model", "Outcome", "full_pipe", "refusing_url", "writing_to"]

@@ -11,7 +11,7 @@ import textwrap
 import time
 
 import pytest
-from conftest import BUILD, PYTHON, Answer
+from conftest import BUILD, PYTHON, Answer, refusing_url
 
 # A command on a second thread that is held up writing its error to a full standard error,
 # while the main thread runs `--help` again and again; then the signals.
@@ -46,7 +46,13 @@ _OVERLAP = """
     slow = threading.Thread(target=lambda: statuses.append(_corv.run(["cv", "instance", "-x"])))
     slow.start()
     time.sleep(0.3)
-    if sys.argv[1] == "during":
+    if sys.argv[1] == "after a command":
+        # A command's watcher comes and goes while the slow run is still held up.
+        try:
+            _corv.run(["cv", "instance", "list"])
+        except RuntimeError:
+            pass
+    if sys.argv[1] in ("during", "after a command"):
         os.kill(os.getpid(), signal.SIGTERM)
         time.sleep(5)
         print("still alive", flush=True)
@@ -82,9 +88,16 @@ _OVERLAP = """
         ("after", -signal.SIGTERM, ["statuses [2] {0}", "interrupted"]),
         # While one run still goes on, a signal ends the process as for a single run.
         ("during", 143, []),
+        ("after a command", 143, []),
     ],
 )
 def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
+    with refusing_url() as url:
+        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+        _run_overlap(cv, when, status, lines)
+
+
+def _run_overlap(cv, when, status, lines):
     done = subprocess.run(
         [PYTHON, "-c", textwrap.dedent(_OVERLAP), when],
         env=cv.env,

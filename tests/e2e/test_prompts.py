@@ -132,16 +132,28 @@ def test_a_long_list_scrolls_in_a_window_of_the_terminal_height(terminal):
     assert b"> item12" in t.screen
 
 
-def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal):
-    t = terminal("select", "Pick one", *ITEMS)
-    t.read_until(b"gamma")
+@pytest.mark.parametrize(
+    "args, ready, tail",
+    [
+        (["select", "Pick one", *ITEMS], b"gamma", b"  gamma\r\n\x1b[?25h"),
+        # A line left open by the prompt is ended: the shell's prompt starts on its own line.
+        (["confirm", "Delete it?"], b"(y/N) ", b"Delete it? (y/N) \r\n\x1b[?25h"),
+        (["text", "Name"], b"Name: ", b"Name: ab\r\n\x1b[?25h"),
+    ],
+)
+def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, ready, tail):
+    t = terminal(*args)
+    t.read_until(ready)
+    if args[0] == "text":
+        t.send(b"ab")
+        t.read_until(b"Name: ab")
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON and raw[3] & termios.ISIG
     t.send(b"\x03")
     status, out = t.finish()
     assert (status, out) == (130, None)
     assert t.mode() == t.original
-    assert t.screen.endswith(b"\x1b[?25h")
+    assert t.screen.endswith(tail)
 
 
 # A shell's part in job control, no more: the probe runs in a process group of its own in the
@@ -191,6 +203,53 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
     t.send(b" \r" if mode == "multi" else b"\r")
     out = t.proc.stdout.read().decode().splitlines()
     assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
+    assert t.mode() == t.original
+
+
+# `kill %1` on a job stopped at a prompt: the shell takes the terminal back, then sends the
+# signal and SIGCONT. The job must end with the signal's status, not stop again on the terminal
+# work it would do from the background; a second stop is reported and ended by SIGKILL.
+KILLING_SHELL = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    for number in (signal.SIGTTOU, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+    os.execv(sys.argv[2], sys.argv[2:])
+number = int(sys.argv[1])
+stops = 0
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        print("stopped", os.WSTOPSIG(status), flush=True)
+        stops += 1
+        if stops == 1:
+            os.tcsetpgrp(0, os.getpgrp())
+            os.killpg(pid, number)
+            os.killpg(pid, signal.SIGCONT)
+        else:
+            os.killpg(pid, signal.SIGKILL)
+    else:
+        print("exit", os.waitstatus_to_exitcode(status), flush=True)
+        break
+"""
+
+
+@pytest.mark.parametrize(
+    "signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130)]
+)
+@pytest.mark.parametrize("mode", ["select", "confirm"])
+def test_a_signal_ends_a_prompt_stopped_in_the_background(terminal, mode, signal_number, status):
+    launcher = (PYTHON, "-c", KILLING_SHELL, str(int(signal_number)))
+    t = terminal(mode, "Pick one", *ITEMS, launcher=launcher)
+    t.read_until(b"gamma" if mode == "select" else b"(y/N) ")
+    t.send(b"\x1a")
+    lines = t.proc.stdout.read().decode().splitlines()
+    assert lines == ["stopped 20", f"exit {status}"]
+    # As the shell has it: the mode from before the prompt, nothing drawn after the stop.
     assert t.mode() == t.original
 
 

@@ -1,0 +1,149 @@
+"""How cv ends: on its own terminal after a signal, with output that cannot be written, and when a
+signal arrives as one run of many ends."""
+
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import termios
+import textwrap
+import time
+
+import pytest
+from conftest import PYTHON, Answer, refusing_url
+
+NO_SPACE = "Error: Failed to write to standard output: No space left on device (os error 28)\n"
+
+
+def _read_all(fd: int, until_exit: subprocess.Popen) -> bytes:
+    """What the terminal showed until the process ended and its side of the terminal closed."""
+    screen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:  # EIO: no process holds the terminal any more
+                break
+            if not chunk:
+                break
+            screen += chunk
+        elif until_exit.poll() is not None:
+            break
+    return screen
+
+
+def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double):
+    double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))
+    cv.use(double)
+    master, slave = os.openpty()
+    try:
+        process = subprocess.Popen(
+            [PYTHON, "-m", "corvane", "instance", "list"],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=slave,
+            stdout=slave,
+            stderr=slave,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+        os.close(slave)
+        deadline = time.monotonic() + 30
+        while not double.requests("GET", "/v2/spot/bids"):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        screen = _read_all(master, process)
+        assert process.wait(timeout=10) == 143
+        assert screen == b"Fetching bids...\r\n\x1b[?25h\x1b[0m"
+    finally:
+        os.close(master)
+
+
+@pytest.mark.parametrize(
+    "args, status, stderr",
+    [
+        (["--help"], 1, NO_SPACE),
+        (["instance", "list", "--json"], 1, NO_SPACE),
+        (["instance", "list"], 1, NO_SPACE),
+        # A usage error keeps its own status and text: it writes nothing to standard output.
+        (["instance", "-x"], 2, None),
+    ],
+)
+def test_output_that_cannot_be_written_is_a_failure(cv, sample_double, args, status, stderr):
+    cv.use(sample_double)
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run(
+            [PYTHON, "-m", "corvane", *args],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=subprocess.DEVNULL,
+            stdout=full,
+            stderr=subprocess.PIPE,
+            timeout=30,
+        )
+    assert done.returncode == status
+    if stderr is None:
+        assert done.stderr.startswith(b"error: unexpected argument '-x' found")
+    else:
+        assert done.stderr.decode() == stderr
+
+
+@pytest.mark.parametrize("args", [["--help"], ["instance", "list", "--all", "--json"]])
+def test_a_pipe_closed_by_its_reader_ends_quietly(cv, sample_double, args):
+    cv.use(sample_double)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = subprocess.run(
+            [PYTHON, "-m", "corvane", *args],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=subprocess.DEVNULL,
+            stdout=write_end,
+            stderr=subprocess.PIPE,
+            timeout=30,
+        )
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (0, b"")
+
+
+# Quick runs one after another, the way a host program calls them, and SIGINT at a given moment:
+# wherever it lands the process ends with 130 (inside a run) or Python raises KeyboardInterrupt
+# (between runs). A lost signal leaves the loop running; the default action kills by SIGINT.
+_LOOP = """
+    import os, signal, sys, threading, time
+    from corvane import _corv
+
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    delay = float(sys.argv[1])
+    threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        while True:
+            try:
+                _corv.run(["cv", "instance", "list"])
+            except RuntimeError:
+                pass
+    except KeyboardInterrupt:
+        sys.exit(42)
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05 + i * 0.0037 for i in range(24)])
+def test_a_signal_between_and_around_runs_is_never_lost(cv, delay):
+    # Nothing listens there: every run fails at once, after its watcher has started.
+    with refusing_url() as url:
+        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+        done = subprocess.run(
+            [PYTHON, "-c", textwrap.dedent(_LOOP), str(delay)],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=30,
+        )
+    assert done.returncode in (130, 42), done.returncode
