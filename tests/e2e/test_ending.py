@@ -62,6 +62,18 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double):
         os.close(master)
 
 
+def _run_into(cv, args: list, stdout) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        [PYTHON, "-m", "corvane", *args],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        timeout=30,
+    )
+
+
 @pytest.mark.parametrize(
     "args, status, stderr",
     [
@@ -75,15 +87,7 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double):
 def test_output_that_cannot_be_written_is_a_failure(cv, sample_double, args, status, stderr):
     cv.use(sample_double)
     with open("/dev/full", "wb") as full:
-        done = subprocess.run(
-            [PYTHON, "-m", "corvane", *args],
-            env=cv.env,
-            cwd=cv.home,
-            stdin=subprocess.DEVNULL,
-            stdout=full,
-            stderr=subprocess.PIPE,
-            timeout=30,
-        )
+        done = _run_into(cv, args, full)
     assert done.returncode == status
     if stderr is None:
         assert done.stderr.startswith(b"error: unexpected argument '-x' found")
@@ -97,15 +101,7 @@ def test_a_pipe_closed_by_its_reader_ends_quietly(cv, sample_double, args):
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        done = subprocess.run(
-            [PYTHON, "-m", "corvane", *args],
-            env=cv.env,
-            cwd=cv.home,
-            stdin=subprocess.DEVNULL,
-            stdout=write_end,
-            stderr=subprocess.PIPE,
-            timeout=30,
-        )
+        done = _run_into(cv, args, write_end)
     finally:
         os.close(write_end)
     assert (done.returncode, done.stderr) == (0, b"")
