@@ -97,7 +97,7 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   }
   if (!done->success()) {
     co_return cli_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
-                                    ssh_error_text(lossy_utf8(done->err))));
+                                    shown_line(ssh_error_text(lossy_utf8(done->err)))));
   }
   auto config = read_kubeconfig(done->out);
   if (!config) {
@@ -149,8 +149,8 @@ asio::awaitable<CliResult<Unit>> validate_kubeconfig_context(const std::string& 
   auto done = co_await run_child(std::move(spec));
   if (!done) co_return Err{context("Failed to execute kubectl", std::move(done).error())};
   if (!done->success()) {
-    co_return cli_error(
-        fmt::format("kubectl validation failed: {}", kubectl_error_text(lossy_utf8(done->err))));
+    co_return cli_error(fmt::format("kubectl validation failed: {}",
+                                    shown_line(kubectl_error_text(lossy_utf8(done->err)))));
   }
   co_return Unit{};
 }
