@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -1160,6 +1161,28 @@ def test_a_read_only_kubeconfig_is_refused(kube):
     assert config.read_text() == OTHER and _mode(config) == 0o400
     assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
     assert _temporaries(kube) == [] and kube.calls("kubectl") == []
+
+
+def test_a_failed_write_names_its_cause(kube):
+    # A file size limit fails the kubeconfig's write as a full disk would, after the small
+    # merge input was written.
+    merged = LOCALIZED + f"zeta: {'x' * (64 << 10)}\n"
+    (kube.home / "merged.yaml").write_text(merged)
+    kube.fake("kubectl", f'/bin/cat "{kube.home}/merged.yaml"')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(LOCALIZED)
+    limit = 16 << 10
+    done = subprocess.run(
+        [PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--yes", "--no-backup",
+         "--skip-validation"],
+        env=kube.env, cwd=kube.home, stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert (done.returncode, done.stderr.decode()) == (
+        1, "Error: Failed to write kubeconfig: File too large (os error 27)\n")
+    assert config.read_text() == LOCALIZED
+    assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
+    assert _temporaries(kube) == []
 
 
 def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
