@@ -1185,6 +1185,17 @@ def test_a_failed_write_names_its_cause(kube):
     assert _temporaries(kube) == []
 
 
+def test_an_empty_kubeconfig_variable_means_the_default(kube):
+    # As for kubectl: set but empty is unset.
+    kube.env["KUBECONFIG"] = ""
+    out = kube("k8s", "update-kubeconfig", "c")
+    config = kube.home / ".kube" / "config"
+    assert (out.status, out.stderr) == (0, "")
+    assert f"Updated kubeconfig at {config}\n" in out.stdout
+    assert config.read_text() == LOCALIZED
+    assert (kube.home / "kubectl.env").read_text().splitlines()[1] == ""
+
+
 def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
     # What an earlier program's file of the process id looked like: planted, the update still works.
     script = ('/bin/mkdir "$TMPDIR/corv-kubeconfig-$$.yaml" && '
