@@ -1196,6 +1196,24 @@ def test_an_empty_kubeconfig_variable_means_the_default(kube):
     assert (kube.home / "kubectl.env").read_text().splitlines()[1] == ""
 
 
+@needs_kubectl
+@pytest.mark.parametrize("context", ["{cluster: other}", "{user: other, namespace: ns}", "{}", "null"])
+def test_contexts_without_names_read_as_kubectl_reads_them(kube, context):
+    # Tools that leave empty names out write such contexts; kubectl reads them as empty names.
+    _real_kubectl(kube)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER.replace("users:\n", f"- name: loose\n  context: {context}\nusers:\n"))
+    contexts = lambda document: {c["name"]: c["context"] for c in document["contexts"]}  # noqa: E731
+    before = contexts(_kubectl_view(config))
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert (out.status, out.stderr) == (0, "")
+    assert contexts(_kubectl_view(config)) == {
+        **before, "corvane:c": {"cluster": "corvane:c", "user": "corvane:c"}}
+    assert kube("k8s", "update-kubeconfig", "c", "--skip-validation").status == 0
+    assert contexts(_kubectl_view(config))["loose"] == before["loose"]
+
+
 def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
     # What an earlier program's file of the process id looked like: planted, the update still works.
     script = ('/bin/mkdir "$TMPDIR/corv-kubeconfig-$$.yaml" && '
