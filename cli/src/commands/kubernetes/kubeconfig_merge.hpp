@@ -16,8 +16,8 @@ namespace corv {
 // "corvane:{cluster name}"
 std::string kube_context_name(std::string_view cluster_name);
 
-// The text before the first ':' of KUBECONFIG (an empty one included); "$HOME/.kube/config" when
-// KUBECONFIG is unset or empty, as kubectl takes it.
+// The text before the first ':' of KUBECONFIG, even when that is empty (":b"); with KUBECONFIG
+// unset or empty, as kubectl takes it, "$HOME/.kube/config".
 CliResult<std::string> kubeconfig_path();
 
 // The server URL with its host replaced by `kube_host`: the port and path after the host stay;
