@@ -95,15 +95,12 @@ class MergeFiles {
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
       path = fmt::format("{}/corv-kubeconfig-{:016x}", dir, random());
-      track(path);
       if (::mkdir(path.c_str(), 0700) == 0) {
+        track(path);
         folder_ = path;
         return path;
       }
       error = errno;
-      // Not ours: it must survive us.
-      created_.pop_back();
-      unregister_temporary_file(path);
     }
     return Err{files::path_error(path, error)};
   }
