@@ -84,6 +84,7 @@ TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
     const char* name;
     WriteCalls calls;
     ReplaceStep step;
+    int error;
     const char* message;
   };
   auto calls = WriteCalls::system();
@@ -114,9 +115,9 @@ TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
     return -1;
   };
   const Case cases[] = {
-      {"disk full halfway", half_then_full, ReplaceStep::write, "No space left on device"},
-      {"fsync fails", no_sync, ReplaceStep::write, "Input/output error"},
-      {"rename fails", no_rename, ReplaceStep::write, "Permission denied"},
+      {"disk full halfway", half_then_full, ReplaceStep::write, ENOSPC, "No space left on device"},
+      {"fsync fails", no_sync, ReplaceStep::write, EIO, "Input/output error"},
+      {"rename fails", no_rename, ReplaceStep::write, EACCES, "Permission denied"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -125,6 +126,7 @@ TEST(ReplaceFile, FailureLeavesTheOldFileIntact) {
     auto done = replace_file(path, std::string(10000, 'x'), c.calls);
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error().step, c.step) << c.name;
+    EXPECT_EQ(done.error().error, c.error) << c.name;
     EXPECT_NE(done.error().cause.message().find(c.message), std::string::npos)
         << c.name << ": " << done.error().cause.message();
     EXPECT_EQ(slurp(path), old_content) << c.name;
@@ -199,12 +201,20 @@ TEST(ReplaceFile, DirectoryAtThePathOrMissingDirectoryFailsAtCreate) {
   auto done = replace_file(dir.path() + "/config.yaml", "x");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_EQ(done.error().error, EISDIR);
   EXPECT_NE(done.error().cause.message().find("Is a directory"), std::string::npos);
 
   done = replace_file(dir.path() + "/missing/config.yaml", "x");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_EQ(done.error().error, ENOENT);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.yaml"});
+
+  ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
+  done = replace_file(dir.path() + "/loop", "x");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, ReplaceStep::create);
+  EXPECT_EQ(done.error().error, ELOOP);
 }
 
 // Root writes into any directory, so as root the attempt runs in a child as an ordinary user.

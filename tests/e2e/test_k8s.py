@@ -3,8 +3,11 @@ update-kubeconfig, with fakes for ssh and kubectl on PATH."""
 
 from __future__ import annotations
 
+import base64
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import stat
@@ -480,12 +483,14 @@ current-context: other
 """
 
 # The fake kubectl: `config view` answers with the first file of KUBECONFIG (this program's
-# temporary file) and keeps a copy and its mode; `version` fails when version.fail exists.
+# temporary file) and keeps a copy, its mode and its folder's; `version` fails when version.fail
+# exists.
 FAKE_KUBECTL = """\
 printf '%s\\n' "${{KUBECONFIG-<unset>}}" >> "{home}/kubectl.env"
 if [ "$1" = config ]; then
   first="${{KUBECONFIG%%:*}}"
   /usr/bin/stat -c %a "$first" > "{home}/kubectl.mode"
+  /usr/bin/stat -c %a "${{first%/*}}" > "{home}/kubectl.folder-mode"
   /bin/cp "$first" "{home}/kubectl.input"
   /bin/cat "$first"
   exit 0
@@ -539,11 +544,13 @@ def test_update_creates_a_private_kubeconfig(kube):
         ["version", "--context", "corvane:c", "--request-timeout=5s"],
     ]
     merge_env, validate_env = (kube.home / "kubectl.env").read_text().splitlines()
-    assert merge_env == f"{kube.tmp}/corv-kubeconfig-{merge_env.split('-')[-1]}"
-    assert merge_env.endswith(".yaml")
+    folder = Path(merge_env).parent
+    assert merge_env == f"{kube.tmp}/{folder.name}/entries.yaml"
+    assert re.fullmatch("corv-kubeconfig-[0-9a-f]{16}", folder.name)
     assert validate_env == "<unset>"
-    # The merge input: exclusive, private, removed afterwards.
+    # The merge input: exclusive, in a private folder, removed afterwards.
     assert (kube.home / "kubectl.mode").read_text() == "600\n"
+    assert (kube.home / "kubectl.folder-mode").read_text() == "700\n"
     assert (kube.home / "kubectl.input").read_text() == LOCALIZED
     assert _temporaries(kube) == []
     assert kube.double.requests("GET", "/v2/ssh-keys") == []
@@ -801,10 +808,13 @@ def test_without_home(kube, args):
     assert kube.calls("ssh") == []
 
 
-def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
+@pytest.mark.parametrize("home", ["home", "with:colon"])
+def test_interrupt_during_the_merge_removes_the_temporary_files(kube, home):
+    # With a ':' in the kubeconfig's path the private folder holds a link too.
     kube.fake("kubectl", f'touch "{kube.home}/merging"; exec /bin/sleep 30')
-    config = kube.home / ".kube" / "config"
-    config.parent.mkdir()
+    kube.env["HOME"] = str(kube.home.parent / home)
+    config = Path(kube.env["HOME"]) / ".kube" / "config"
+    config.parent.mkdir(parents=True)
     config.write_text(OTHER)
     proc = kube.start("k8s", "update-kubeconfig", "c", "--yes", start_new_session=True)
     try:
@@ -812,7 +822,9 @@ def test_interrupt_during_the_merge_removes_the_temporary_file(kube):
         while not (kube.home / "merging").exists():
             assert time.monotonic() < deadline and proc.poll() is None
             time.sleep(0.01)
-        assert len(_temporaries(kube)) == 1
+        [folder] = _temporaries(kube)
+        inside = sorted(p.name for p in (kube.tmp / folder).iterdir())
+        assert inside == ["entries.yaml"] + (["kubeconfig-folder"] if ":" in home else [])
         assert (config.parent / "config.lock").exists()
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=20)
@@ -1035,8 +1047,48 @@ def test_a_colon_in_a_path(kube, variable):
     assert document["current-context"] == "corvane:c"
     [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
     merge_file, kubeconfig = merge_env.split(":")
-    assert not Path(merge_file).exists() and not Path(kubeconfig).is_symlink()
+    assert not Path(merge_file).parent.exists() and not Path(kubeconfig).is_symlink()
     assert _temporaries(kube) == []
+
+
+# OTHER with its certificates in files beside it, named by relative paths.
+BESIDE = OTHER.replace(
+    "    server: https://other.example:443\n",
+    "    server: https://other.example:443\n    certificate-authority: ca.crt\n").replace(
+    "    token: secret\n", "    client-certificate: certs/client.crt\n    client-key: certs/client.key\n")
+CERTIFICATES = {"ca.crt": "own CA\n", "certs/client.crt": "own cert\n", "certs/client.key": "own key\n"}
+
+
+@needs_kubectl
+@pytest.mark.parametrize("planted", [False, True], ids=["alone", "planted"])
+def test_relative_certificates_are_read_beside_the_kubeconfig(kube, planted):
+    # With a ':' in its path kubectl reads the kubeconfig through a link of ours, and resolves
+    # its relative paths against the link's folder: files planted in the temporary folder must
+    # not become the user's certificates.
+    _real_kubectl(kube)
+    home = kube.home.parent / "with:colon"
+    kube.env["HOME"] = str(home)
+    config = home / ".kube" / "config"
+    (config.parent / "certs").mkdir(parents=True)
+    config.write_text(BESIDE)
+    for name, text in CERTIFICATES.items():
+        (config.parent / name).write_text(text)
+        if planted:
+            (kube.tmp / name).parent.mkdir(exist_ok=True)
+            (kube.tmp / name).write_text("planted\n")
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert out.status == 0, out.stderr
+    document = _kubectl_view(config)
+    [cluster] = [c["cluster"] for c in document["clusters"] if c["name"] == "other"]
+    [user] = [u["user"] for u in document["users"] if u["name"] == "other"]
+    embedded = {"ca.crt": cluster["certificate-authority-data"],
+                "certs/client.crt": user["client-certificate-data"],
+                "certs/client.key": user["client-key-data"]}
+    assert {name: base64.b64decode(data).decode() for name, data in embedded.items()} == CERTIFICATES
+    [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
+    merge_file, kubeconfig = merge_env.split(":")
+    assert Path(kubeconfig).parent.parent == Path(merge_file).parent
+    assert Path(merge_file).parent.parent == kube.tmp and _temporaries(kube) == []
 
 
 @pytest.mark.parametrize(
@@ -1111,6 +1163,57 @@ def test_a_read_only_kubeconfig_is_refused(kube):
     assert _temporaries(kube) == [] and kube.calls("kubectl") == []
 
 
+def test_a_failed_write_names_its_cause(kube):
+    # A file size limit fails the kubeconfig's write as a full disk would, after the small
+    # merge input was written.
+    merged = LOCALIZED + f"zeta: {'x' * (64 << 10)}\n"
+    (kube.home / "merged.yaml").write_text(merged)
+    kube.fake("kubectl", f'/bin/cat "{kube.home}/merged.yaml"')
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(LOCALIZED)
+    limit = 16 << 10
+    done = subprocess.run(
+        [PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--yes", "--no-backup",
+         "--skip-validation"],
+        env=kube.env, cwd=kube.home, stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert (done.returncode, done.stderr.decode()) == (
+        1, "Error: Failed to write kubeconfig: File too large (os error 27)\n")
+    assert config.read_text() == LOCALIZED
+    assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
+    assert _temporaries(kube) == []
+
+
+def test_an_empty_kubeconfig_variable_means_the_default(kube):
+    # As for kubectl: set but empty is unset.
+    kube.env["KUBECONFIG"] = ""
+    out = kube("k8s", "update-kubeconfig", "c")
+    config = kube.home / ".kube" / "config"
+    assert (out.status, out.stderr) == (0, "")
+    assert f"Updated kubeconfig at {config}\n" in out.stdout
+    assert config.read_text() == LOCALIZED
+    assert (kube.home / "kubectl.env").read_text().splitlines()[1] == ""
+
+
+@needs_kubectl
+@pytest.mark.parametrize("context", ["{cluster: other}", "{user: other, namespace: ns}", "{}", "null"])
+def test_contexts_without_names_read_as_kubectl_reads_them(kube, context):
+    # Tools that leave empty names out write such contexts; kubectl reads them as empty names.
+    _real_kubectl(kube)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER.replace("users:\n", f"- name: loose\n  context: {context}\nusers:\n"))
+    contexts = lambda document: {c["name"]: c["context"] for c in document["contexts"]}  # noqa: E731
+    before = contexts(_kubectl_view(config))
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert (out.status, out.stderr) == (0, "")
+    assert contexts(_kubectl_view(config)) == {
+        **before, "corvane:c": {"cluster": "corvane:c", "user": "corvane:c"}}
+    assert kube("k8s", "update-kubeconfig", "c", "--skip-validation").status == 0
+    assert contexts(_kubectl_view(config))["loose"] == before["loose"]
+
+
 def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
     # What an earlier program's file of the process id looked like: planted, the update still works.
     script = ('/bin/mkdir "$TMPDIR/corv-kubeconfig-$$.yaml" && '
@@ -1120,7 +1223,8 @@ def test_the_merge_file_name_cannot_be_taken_in_advance(kube):
     assert done.returncode == 0, done.stderr
     assert (kube.home / ".kube" / "config").read_text() == LOCALIZED
     [merge_env] = (kube.home / "kubectl.env").read_text().splitlines()
-    assert Path(merge_env).name.startswith("corv-kubeconfig-") and not Path(merge_env).exists()
+    assert Path(merge_env).parent.name.startswith("corv-kubeconfig-")
+    assert not Path(merge_env).parent.exists()
 
 
 @pytest.mark.parametrize("size, fits", [(64 << 20, True), ((64 << 20) + 1, False)])

@@ -8,8 +8,9 @@ import re
 
 import pytest
 
+from conftest import Answer
 from test_instance import _bid, _instance, _teammate
-from test_k8s import _cluster
+from test_k8s import FAKE_KUBECTL, _cluster, k8s, kube  # noqa: F401 (fixtures)
 from test_ssh import fake_ssh, instance, terminal  # noqa: F401 (a fixture)
 
 PROJECT = "proj_0001"
@@ -99,3 +100,33 @@ def test_ssh_picker_items_are_escaped(cv, double, terminal):
     t.read_until(b"old unavailable instances")
     assert b"> a\\u{a}b\\u{1b}]0;owned\\u{7} | it_h100x8 | " in t.screen
     assert b"\x1b]0;owned" not in t.screen
+
+
+def _repeat_the_cursor(kube) -> tuple:
+    kube.double.script("GET", "/v2/spot/bids", Answer(body={"data": [], "next_cursor": HOSTILE}, times=2))
+    return ("instance", "list"), 1, f"Error: The service returned page cursor '{SHOWN}' twice\n"
+
+
+def _ssh_fails(kube) -> tuple:
+    # The remote host's last line of standard error.
+    kube.fake("ssh", f'/bin/cat "{kube.home}/err" >&2; exit 255')
+    return (("k8s", "update-kubeconfig", "c", "--yes"), 1,
+            f"Error: Failed to fetch kubeconfig via SSH: {SHOWN} last\n\n")
+
+
+def _validation_fails(kube) -> tuple:
+    # kubectl's first line, which carries the API server's message.
+    kube.fake("kubectl", FAKE_KUBECTL.format(home=kube.home).replace(
+        'echo "connection refused" >&2', f'/bin/cat "{kube.home}/err" >&2'))
+    (kube.home / "version.fail").touch()
+    return (("k8s", "update-kubeconfig", "c", "--yes"), 0,
+            f"Warning: Kubeconfig validation failed: kubectl validation failed: {SHOWN} first\n\n"
+            "The kubeconfig was saved, but you may need to check your cluster connectivity.\n")
+
+
+@pytest.mark.parametrize("arrange", [_repeat_the_cursor, _ssh_fails, _validation_fails])
+def test_relayed_texts_are_escaped(kube, arrange):
+    (kube.home / "err").write_text(f"{HOSTILE} first\n\n{HOSTILE} last\n")
+    args, status, stderr = arrange(kube)
+    out = kube(*args)
+    assert (out.status, out.stderr) == (status, stderr)

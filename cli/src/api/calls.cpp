@@ -15,6 +15,7 @@
 #include "json/value.hpp"
 #include "log/log.hpp"
 #include "util/join.hpp"
+#include "util/text_forms.hpp"
 
 namespace corv {
 namespace {
@@ -55,7 +56,7 @@ asio::awaitable<CliResult<Unit>> follow_pages(Fetch fetch, Label label, bool one
     if (!page->next_cursor || one_page) break;
     if (!sent_cursors.insert(*page->next_cursor).second) {
       co_return cli_error(
-          fmt::format("The service returned page cursor '{}' twice", *page->next_cursor));
+          fmt::format("The service returned page cursor '{}' twice", escaped(*page->next_cursor)));
     }
     cursor = json::Value(*page->next_cursor);
   }

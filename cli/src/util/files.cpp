@@ -23,6 +23,19 @@ Err<CliError> fail(std::string_view what, const std::string& path, int error) {
   return cli_error(fmt::format("{} {}: {}", what, path, os_error(error)));
 }
 
+Err<ReplaceError> replace_failure(ReplaceStep step, std::string_view what, const std::string& path,
+                                  int error) {
+  return Err{ReplaceError{step, fail(what, path, error).error, error}};
+}
+
+Err<ReplaceError> create_failure(std::string_view what, const std::string& path, int error) {
+  return replace_failure(ReplaceStep::create, what, path, error);
+}
+
+Err<ReplaceError> write_failure(std::string_view what, const std::string& path, int error) {
+  return replace_failure(ReplaceStep::write, what, path, error);
+}
+
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -99,22 +112,36 @@ Result<Unit, ReplaceError> write_in_place(const std::string& target, std::string
                                           const WriteCalls& calls) {
   // Non-blocking open, so that a pipe without a reader cannot hang us; the writes block.
   const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
-    return Err{ReplaceError{ReplaceStep::create, fail("cannot open", target, errno).error}};
+  if (fd < 0) return create_failure("cannot open", target, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!write_all(calls, fd, content)) {
-    return Err{ReplaceError{ReplaceStep::write, fail("cannot write", target, errno).error}};
+    return write_failure("cannot write", target, errno);
   }
   struct stat st;
   // Devices and pipes take no sync; a regular file must reach the disk.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && calls.fsync(fd) != 0) {
-    return Err{ReplaceError{ReplaceStep::write, fail("cannot sync", target, errno).error}};
+    return write_failure("cannot sync", target, errno);
   }
   return Unit{};
+}
+
+// resolve_symlinks, failing at the step before anything is created.
+Result<std::string, ReplaceError> follow_links(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return create_failure("cannot read link", current, errno);
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : join(parent_directory(current), target);
+  }
+  return create_failure("cannot follow", path, ELOOP);
 }
 
 }  // namespace
@@ -183,17 +210,9 @@ CliResult<Unit> create_directories(const std::string& dir) {
 }
 
 CliResult<std::string> resolve_symlinks(const std::string& path) {
-  std::string current = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return fail("cannot read link", current, errno);
-    target.resize(static_cast<size_t>(n));
-    current = target.front() == '/' ? target : join(parent_directory(current), target);
-  }
-  return fail("cannot follow", path, ELOOP);
+  auto followed = follow_links(path);
+  if (!followed) return Err{std::move(followed).error().cause};
+  return std::move(*followed);
 }
 
 WriteCalls WriteCalls::system() {
@@ -206,30 +225,27 @@ WriteCalls WriteCalls::system() {
 
 Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_view content,
                                         const WriteCalls& calls) {
-  auto at_create = [](CliError cause) { return Err{ReplaceError{ReplaceStep::create, cause}}; };
-  auto at_write = [](CliError cause) { return Err{ReplaceError{ReplaceStep::write, cause}}; };
-
-  auto resolved = resolve_symlinks(path);
-  if (!resolved) return at_create(resolved.error());
+  auto resolved = follow_links(path);
+  if (!resolved) return Err{std::move(resolved).error()};
   const std::string& target = *resolved;
   const std::string name = base_name(target);
-  if (name.empty()) return at_create(fail("cannot create", target, EISDIR).error);
+  if (name.empty()) return create_failure("cannot create", target, EISDIR);
 
   struct stat old;
   bool had_file = false;
   if (::stat(target.c_str(), &old) == 0) {
-    if (S_ISDIR(old.st_mode)) return at_create(fail("cannot create", target, EISDIR).error);
+    if (S_ISDIR(old.st_mode)) return create_failure("cannot create", target, EISDIR);
     // Renaming over a device would replace it with a file holding the content.
     if (!S_ISREG(old.st_mode)) return write_in_place(target, content, calls);
     had_file = true;
   } else if (errno != ENOENT) {
-    return at_create(fail("cannot create", target, errno).error);
+    return create_failure("cannot create", target, errno);
   }
 
   const std::string dir = parent_directory(target);
   std::string temp_path;
   auto fd = create_temp(dir, name, temp_path);
-  if (!fd) return at_create(fail("cannot create", temp_path, fd.error()).error);
+  if (!fd) return create_failure("cannot create", temp_path, fd.error());
   TempFile temp(*fd, temp_path);
 
   if (had_file) {
@@ -238,20 +254,20 @@ Result<Unit, ReplaceError> replace_file(const std::string& path, std::string_vie
       (void)::fchown(temp.fd(), old.st_uid, old.st_gid);
     }
     if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
-      return at_write(fail("cannot set the mode of", temp.path(), errno).error);
+      return write_failure("cannot set the mode of", temp.path(), errno);
     }
   }
   if (!write_all(calls, temp.fd(), content)) {
-    return at_write(fail("cannot write", temp.path(), errno).error);
+    return write_failure("cannot write", temp.path(), errno);
   }
-  if (calls.fsync(temp.fd()) != 0) return at_write(fail("cannot sync", temp.path(), errno).error);
-  if (temp.close() != 0) return at_write(fail("cannot close", temp.path(), errno).error);
+  if (calls.fsync(temp.fd()) != 0) return write_failure("cannot sync", temp.path(), errno);
+  if (temp.close() != 0) return write_failure("cannot close", temp.path(), errno);
   if (calls.rename(temp.path().c_str(), target.c_str()) != 0) {
     const int error = errno;
     // A bind-mounted target, or one on another file system, still takes a plain write.
     if (had_file && (error == EBUSY || error == EXDEV))
       return write_in_place(target, content, calls);
-    return at_write(fail("cannot rename over", target, error).error);
+    return write_failure("cannot rename over", target, error);
   }
   temp.keep();
 

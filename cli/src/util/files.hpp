@@ -41,6 +41,7 @@ enum class ReplaceStep { create, write };
 struct ReplaceError {
   ReplaceStep step;
   CliError cause;
+  int error;  // the system's error number of the call that failed
 };
 
 // The system calls a replacement writes through; tests substitute failing ones.

@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -55,7 +56,10 @@ TemporaryFiles& temporary_files() {
 void remove_temporary_files() {
   TemporaryFiles& files = temporary_files();
   std::lock_guard lock(files.mutex);
-  for (const std::string& path : files.paths) ::unlink(path.c_str());
+  // Newest first: a folder's files go before the folder itself.
+  for (auto path = files.paths.rbegin(); path != files.paths.rend(); ++path) {
+    ::remove(path->c_str());
+  }
   files.paths.clear();
 }
 

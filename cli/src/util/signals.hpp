@@ -21,7 +21,8 @@ void start_signal_watcher();
 void set_terminal_mode_restorer(void (*restorer)());
 
 // A file that must not outlive an interrupted save (it may hold the API key): the watcher
-// removes every registered path before it ends the process.
+// removes every registered path before it ends the process. A registered folder goes too, after
+// the paths registered since it.
 void register_temporary_file(const std::string& path);
 void unregister_temporary_file(const std::string& path);
 

@@ -52,5 +52,22 @@ TEST(ChildErrorText, SshKeepsTheLastLine) {
   for (const auto& c : cases) EXPECT_EQ(ssh_error_text(c.err), c.expected) << c.err;
 }
 
+// The relayed line reaches a terminal with its controls escaped and its own line break kept.
+TEST(ChildErrorText, ShownLineEscapesControlsAndKeepsTheTerminator) {
+  const struct {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {"denied\x1b]0;owned\x07\n", "denied\\u{1b}]0;owned\\u{7}\n"},
+      {"tab\tand\rreturn\r\n", "tab\\u{9}and\\u{d}return\\u{d}\n"},
+      {"unterminated\xc2\x9b"
+       "2J",
+       "unterminated\\u{9b}2J"},
+      {"plain\n", "plain\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_line(c.line), c.expected) << c.line;
+}
+
 }  // namespace
 }  // namespace corv

@@ -189,7 +189,7 @@ TEST(KubeconfigMerge, Paths) {
     std::string expected;
   } cases[] = {
       {"/a/one:/b/two", "/h", "/a/one"},
-      {"", "/h", ""},
+      {"", "/h", "/h/.kube/config"},
       {std::nullopt, "/h", "/h/.kube/config"},
       {std::nullopt, std::nullopt, "HOME environment variable not set"},
   };

@@ -110,8 +110,9 @@ TEST(Kubeconfig, ReadFailures) {
       {"clusters: [{name: c, cluster: {}}]\n", "missing field `server`"},
       {"clusters: [{name: c, cluster: }]\n", "missing field `server`"},
       {"clusters: [{name: c}]\n", "missing field `cluster`"},
-      {"contexts: [{name: x, context: {cluster: c}}]\n", "missing field `user`"},
-      {"contexts: [{name: x, context: }]\n", "missing field `cluster`"},
+      {"contexts: [{name: x, context: [c]}]\n", "expected struct ContextData"},
+      {"contexts: [{name: x, context: {user: [u]}}]\n", "expected a string"},
+      {"contexts: [{name: x}]\n", "missing field `context`"},
       {"contexts: [7]\n", "expected struct ContextEntry"},
       {"users: [{name: u}]\n", "missing field `user`"},
       {"users: [[]]\n", "expected struct UserEntry"},
@@ -135,6 +136,33 @@ TEST(Kubeconfig, NullListsReadAsEmpty) {
                            "clusters: !!null null\ncontexts:\nusers: Null\n"}) {
     const KubeConfig config = read_ok(text);
     EXPECT_TRUE(config.clusters.empty() && config.contexts.empty() && config.users.empty()) << text;
+  }
+}
+
+// kubectl reads a context's missing or null names as empty ones; written back, they read the same.
+TEST(Kubeconfig, ContextNamesMayBeMissing) {
+  const struct {
+    const char* context;
+    const char* cluster;
+    const char* user;
+  } cases[] = {
+      {"{cluster: c}", "c", ""},
+      {"{user: u, namespace: n}", "", "u"},
+      {"{cluster: null, user: ~}", "", ""},
+      {"{cluster: 'null', user: ''}", "null", ""},
+      {"{}", "", ""},
+      {"null", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("contexts: [{name: x, context: ") + c.context + "}]\n";
+    const KubeConfig config = read_ok(text);
+    ASSERT_EQ(config.contexts.size(), 1u) << text;
+    EXPECT_EQ(config.contexts[0].context.cluster, c.cluster) << text;
+    EXPECT_EQ(config.contexts[0].context.user, c.user) << text;
+    const KubeConfig back = read_ok(write_ok(config));
+    ASSERT_EQ(back.contexts.size(), 1u) << text;
+    EXPECT_EQ(back.contexts[0].context, config.contexts[0].context) << text;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "util/text_forms.hpp"
+
 namespace corv {
 
 namespace {
@@ -50,6 +52,14 @@ std::string kubectl_error_text(std::string_view err) {
 std::string ssh_error_text(std::string_view err) {
   const std::vector<std::string_view> lines = lines_with_text(err);
   return lines.empty() ? std::string() : without_dump(lines.back());
+}
+
+std::string shown_line(std::string_view line) {
+  const bool terminated = line.ends_with('\n');
+  if (terminated) line.remove_suffix(1);
+  std::string shown = escape_controls(line);
+  if (terminated) shown += '\n';
+  return shown;
 }
 
 }  // namespace corv

@@ -14,4 +14,8 @@ std::string kubectl_error_text(std::string_view err);
 // ssh's last line: the fault it ended with, after any warnings about known hosts.
 std::string ssh_error_text(std::string_view err);
 
+// One of the lines above as a terminal may show it: its control characters escaped, its
+// terminator kept. A remote host or an API server wrote it.
+std::string shown_line(std::string_view line);
+
 }  // namespace corv

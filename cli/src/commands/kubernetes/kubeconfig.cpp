@@ -69,6 +69,13 @@ CliResult<std::string> text_or_empty(const Node* value) {
   return text_of(*value);
 }
 
+// Missing and null are empty, as kubectl reads a context's names.
+CliResult<std::string> name_or_empty(const Node* value) {
+  auto name = optional_text(value);
+  if (!name) return Err{std::move(name).error()};
+  return std::move(*name).value_or(std::string());
+}
+
 // A record's mapping; an empty value where one is required misses its first required key.
 CliResult<const Node*> record_mapping(const Node& node, std::string_view record,
                                       std::string_view first_key) {
@@ -108,16 +115,19 @@ CliResult<ClusterData> read_cluster_data(const Node& node) {
   return data;
 }
 
+// Every key may be missing, and so may the whole context (null): kubectl reads what is missing
+// as empty, and tools that leave empty names out write such contexts.
 CliResult<ContextData> read_context_data(const Node& node) {
-  auto mapping = record_mapping(node, "ContextData", "cluster");
+  if (yaml::is_null(node)) return ContextData{};
+  auto mapping = record_mapping(node, "ContextData", "");
   if (!mapping) return Err{std::move(mapping).error()};
   ContextData data;
   static constexpr std::array<std::string_view, 3> kNames{"cluster", "user", "namespace"};
   auto fields = scan_fields(**mapping, kNames, &data.extra);
   if (!fields) return Err{std::move(fields).error()};
-  auto cluster = required_text((*fields)[0], "cluster", **mapping);
+  auto cluster = name_or_empty((*fields)[0]);
   if (!cluster) return Err{std::move(cluster).error()};
-  auto user = required_text((*fields)[1], "user", **mapping);
+  auto user = name_or_empty((*fields)[1]);
   if (!user) return Err{std::move(user).error()};
   auto namespace_name = optional_text((*fields)[2]);
   if (!namespace_name) return Err{std::move(namespace_name).error()};

@@ -40,7 +40,8 @@ std::string kube_context_name(std::string_view cluster_name) {
 }
 
 CliResult<std::string> kubeconfig_path() {
-  if (auto value = env_var("KUBECONFIG")) return value->substr(0, value->find(':'));
+  auto value = env_var("KUBECONFIG");
+  if (value && !value->empty()) return value->substr(0, value->find(':'));
   auto home = env_var("HOME");
   if (!home) return cli_error("HOME environment variable not set");
   std::string path = *home;

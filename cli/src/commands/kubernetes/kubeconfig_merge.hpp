@@ -16,7 +16,8 @@ namespace corv {
 // "corvane:{cluster name}"
 std::string kube_context_name(std::string_view cluster_name);
 
-// The text before the first ':' of KUBECONFIG (empty included), else "$HOME/.kube/config".
+// The text before the first ':' of KUBECONFIG, even when that is empty (":b"); with KUBECONFIG
+// unset or empty, as kubectl takes it, "$HOME/.kube/config".
 CliResult<std::string> kubeconfig_path();
 
 // The server URL with its host replaced by `kube_host`: the port and path after the host stay;

@@ -1,9 +1,11 @@
 #include "commands/kubernetes/kubectl_merge.hpp"
 
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -42,58 +44,73 @@ std::string absolute(const std::string& path) {
   return error ? path : (cwd / path).string();
 }
 
-// The files kubectl reads for a merge, in the temporary directory under unpredictable names:
-// the new entries (created exclusively, mode 0600) and, when the kubeconfig's own path holds a
-// ':', a link to it. All are removed when this goes, and by the signal watcher on an interrupt.
+// The files kubectl reads for a merge, in a folder of their own (mode 0700, unpredictable name)
+// in the temporary directory: kubectl resolves a kubeconfig's relative certificate paths against
+// the folder it was handed the file in, and a shared folder would let another user plant them.
+// Everything is removed when this goes, and by the signal watcher on an interrupt.
 class MergeFiles {
  public:
   MergeFiles() = default;
   MergeFiles(const MergeFiles&) = delete;
   MergeFiles& operator=(const MergeFiles&) = delete;
   ~MergeFiles() {
-    for (const std::string& path : created_) {
-      ::unlink(path.c_str());
-      unregister_temporary_file(path);
+    for (auto path = created_.rbegin(); path != created_.rend(); ++path) {
+      ::remove(path->c_str());
+      unregister_temporary_file(*path);
     }
   }
 
-  // The new entries' file.
+  // The new entries' file, created exclusively with mode 0600.
   CliResult<std::string> write_entries(std::string_view content) {
+    auto folder = private_folder();
+    if (!folder) return Err{std::move(folder).error()};
+    const std::string path = *folder + "/entries.yaml";
+    // Registered before it exists: an interrupt must never find the folder holding a file it
+    // does not know of.
+    track(path);
+    auto created = files::create_new_file(path, content, 0600);
+    if (!created) return Err{files::path_error(path, created.error())};
+    return path;
+  }
+
+  // A path without ':' that leads to the kubeconfig from a folder that stands for its own, so
+  // that its relative paths lead where they do for kubectl. Its name never holds a ':': it is
+  // the first entry of KUBECONFIG or `config`.
+  CliResult<std::string> kubeconfig_path(const std::string& kubeconfig) {
+    if (kubeconfig.find(':') == std::string::npos) return kubeconfig;
+    const std::string full = absolute(kubeconfig);
+    const std::string folder = files::parent_directory(full);
+    const std::string link = folder_ + "/kubeconfig-folder";
+    track(link);
+    if (::symlink(folder.c_str(), link.c_str()) != 0) return Err{files::path_error(link, errno)};
+    return link + "/" + full.substr(full.rfind('/') + 1);
+  }
+
+ private:
+  CliResult<std::string> private_folder() {
     const std::string dir = temporary_directory();
     std::random_device seed;
     std::mt19937_64 random(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
     std::string path;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-      path = fmt::format("{}/corv-kubeconfig-{:016x}.yaml", dir, random());
-      auto created = files::create_new_file(path, content, 0600);
-      if (created) {
+      path = fmt::format("{}/corv-kubeconfig-{:016x}", dir, random());
+      if (::mkdir(path.c_str(), 0700) == 0) {
         track(path);
+        folder_ = path;
         return path;
       }
-      error = created.error();
+      error = errno;
     }
     return Err{files::path_error(path, error)};
   }
 
-  // A path without ':' that leads to the kubeconfig.
-  CliResult<std::string> kubeconfig_path(const std::string& kubeconfig,
-                                         const std::string& entries) {
-    if (kubeconfig.find(':') == std::string::npos) return kubeconfig;
-    std::string link = entries.substr(0, entries.size() - 5) + ".config";
-    if (::symlink(absolute(kubeconfig).c_str(), link.c_str()) != 0) {
-      return Err{files::path_error(link, errno)};
-    }
-    track(link);
-    return link;
-  }
-
- private:
   void track(const std::string& path) {
     register_temporary_file(path);
     created_.push_back(path);
   }
 
+  std::string folder_;
   std::vector<std::string> created_;
 };
 
@@ -111,7 +128,7 @@ asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
   }
   std::string variable = *entries;
   if (files::path_exists(path)) {
-    auto kubeconfig = inputs.kubeconfig_path(path, *entries);
+    auto kubeconfig = inputs.kubeconfig_path(path);
     if (!kubeconfig) {
       co_return Err{context("Failed to write temporary kubeconfig", std::move(kubeconfig).error())};
     }

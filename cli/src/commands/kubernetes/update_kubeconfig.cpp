@@ -97,7 +97,7 @@ asio::awaitable<CliResult<KubeConfig>> fetch_remote_kubeconfig(
   }
   if (!done->success()) {
     co_return cli_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
-                                    ssh_error_text(lossy_utf8(done->err))));
+                                    shown_line(ssh_error_text(lossy_utf8(done->err)))));
   }
   auto config = read_kubeconfig(done->out);
   if (!config) {
@@ -125,12 +125,17 @@ CliResult<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& pa
   return std::optional<KubeConfig>(std::move(*config));
 }
 
+// A write that failed, named by its cause.
+std::string write_failure(int error) {
+  return fmt::format("Failed to write kubeconfig: {}", os_error_text(error));
+}
+
 // kubectl refuses to write such a file, and so do we, before anything is created.
 CliResult<Unit> check_writable(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return Unit{};
   const int error = errno;
   if (error == ENOENT) return Unit{};
-  return cli_error(fmt::format("Failed to write kubeconfig: {}", os_error_text(error)));
+  return cli_error(write_failure(error));
 }
 
 // Replaced atomically: a crash leaves the old file or the new one, never a mix.
@@ -138,7 +143,10 @@ CliResult<Unit> write_kubeconfig(const std::string& path, const KubeConfig& conf
   auto text = kubeconfig_to_yaml(config);
   if (!text) return Err{context("Failed to serialize kubeconfig", std::move(text).error())};
   auto written = files::replace_file(path, *text);
-  if (!written) return Err{context("Failed to write kubeconfig", std::move(written).error().cause)};
+  if (!written) {
+    files::ReplaceError failure = std::move(written).error();
+    return Err{context(write_failure(failure.error), std::move(failure.cause))};
+  }
   return Unit{};
 }
 
@@ -149,8 +157,8 @@ asio::awaitable<CliResult<Unit>> validate_kubeconfig_context(const std::string& 
   auto done = co_await run_child(std::move(spec));
   if (!done) co_return Err{context("Failed to execute kubectl", std::move(done).error())};
   if (!done->success()) {
-    co_return cli_error(
-        fmt::format("kubectl validation failed: {}", kubectl_error_text(lossy_utf8(done->err))));
+    co_return cli_error(fmt::format("kubectl validation failed: {}",
+                                    shown_line(kubectl_error_text(lossy_utf8(done->err)))));
   }
   co_return Unit{};
 }
