@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace corv {
@@ -37,6 +39,9 @@ class HeldWriters {
   HeldWriters(const HeldWriters&) = delete;
   HeldWriters& operator=(const HeldWriters&) = delete;
 };
+
+// The width of the terminal the stream writes to; none when it is no terminal or tells none.
+std::optional<std::size_t> terminal_columns(Stream stream);
 
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.
