@@ -16,6 +16,7 @@
 #include "commands/setup/check.hpp"
 #include "commands/setup/setup.hpp"
 #include "commands/ssh.hpp"
+#include "util/program_lookup.hpp"
 #include "util/runtime.hpp"
 #include "util/signals.hpp"
 
@@ -85,14 +86,19 @@ asio::awaitable<CliResult<int>> dispatch(CliCommand command, std::string program
 asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
   std::string program_name = args.empty() ? "cv" : args.front();
 
-  auto matches = cli::parse(cli::build_cli(), args);
+  const cli::Command root = cli::build_cli();
+  auto matches = cli::parse(root, args);
+  // Words of no command of ours belong to trevik, which the caller starts. With none on PATH
+  // nothing takes them, and the top level answers them as any other level answers a wrong word.
+  if (matches && !matches->subcommand && !on_path("trevik")) {
+    matches = cli::parse(root, args, cli::PassThrough::refused);
+  }
   if (!matches) {
     matches.error().print();
     co_return matches.error().status();
   }
   auto parsed = cli::cli_from_matches(*matches);
   if (!parsed) co_return cli_error(std::move(parsed).error());
-  // No command of ours: the words belong to the sibling program, which the caller starts.
   if (!parsed->command) co_return -1;
   start_signal_watcher();
   co_return co_await dispatch(std::move(*parsed->command), std::move(program_name));

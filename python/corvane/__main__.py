@@ -20,8 +20,10 @@ def main() -> None:
         print(f"Error: {error}", file=sys.stderr)
         sys.exit(1)
     if status == -1:
-        _hand_over_to_trevik(program, sys.argv[1:])
-    sys.exit(status)
+        _hand_over_to_trevik(sys.argv[1:])
+        # Without trevik the module answers the words itself.
+        status = _corv.run(args)
+    sys.exit(2 if status == -1 else status)
 
 
 def _is_utf8(arg: str) -> bool:
@@ -33,53 +35,17 @@ def _is_utf8(arg: str) -> bool:
     return True
 
 
-def _hand_over_to_trevik(program: str, args: list) -> None:
+def _hand_over_to_trevik(args: list) -> None:
+    """Returns only when trevik left PATH since the module found it there."""
     # Imported here: start-up of every other command stays light.
     import os
     import shutil
 
     trevik = shutil.which("trevik")
     if trevik is None:
-        _answer_without_trevik(program, args)
+        return
     sys.stdout.flush()
     os.execv(trevik, ["trevik", *args])
-
-
-def _answer_without_trevik(program: str, args: list) -> None:
-    """Words no command of ours takes: answered as the parser answers a wrong command."""
-    import os
-
-    sys.stdout.flush()
-    if not args:
-        # The help page, on standard error: the module writes it to descriptor 1.
-        saved = os.dup(1)
-        try:
-            os.dup2(2, 1)
-            _corv.run([program, "--help"])
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-        sys.exit(2)
-    sys.stderr.write(
-        f"error: unrecognized subcommand '{args[0]}'\n\n"
-        f"Usage: {_usage_name(program)} [ARGS]... [COMMAND]\n\n"
-        "For more information, try '--help'.\n"
-    )
-    sys.exit(2)
-
-
-def _usage_name(program: str) -> str:
-    # The last part of the path the program was started by, as the parser's usage lines show it.
-    path = program
-    while True:
-        if len(path) > 1 and path.endswith("/"):
-            path = path[:-1]
-        elif len(path) > 2 and path.endswith("/."):
-            path = path[:-2]
-        else:
-            break
-    name = path.rpartition("/")[2]
-    return "cv" if name in ("", ".", "..") else name
 
 
 if __name__ == "__main__":

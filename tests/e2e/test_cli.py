@@ -49,7 +49,22 @@ def test_bare_group_prints_its_help_on_stderr_with_status_2(cv, group):
      ["cv", "foo", "--help"]],
 )
 def test_no_command_of_ours_returns_minus_1_and_prints_nothing(cv, args):
+    cv.fake("trevik")
     assert run_status(cv, args) == (-1, "", "")
+
+
+def test_without_trevik_run_answers_words_of_no_command_itself(cv):
+    assert run_status(cv, ["/usr/local/bin/corv", "isntance", "list"]) == (
+        2,
+        "",
+        "error: unrecognized subcommand 'isntance'\n"
+        "\n"
+        "  tip: a similar subcommand exists: 'instance'\n"
+        "\n"
+        "Usage: corv [ARGS]... [COMMAND]\n"
+        "\n"
+        "For more information, try '--help'.\n",
+    )
 
 
 def test_usage_error_goes_to_stderr_with_status_2(cv):

@@ -16,27 +16,95 @@ def test_no_command_hands_over_to_trevik(cv):
     assert cv.calls("trevik") == [["--version", "x y"]]
 
 
-@pytest.mark.parametrize("words", [["instnace", "list"], ["--version"], ["-x"]])
-def test_words_that_are_no_command_without_trevik_are_a_usage_error(cv, words):
+def _usage_error(message: str, tip: str = "") -> str:
+    return f"error: {message}\n\n{tip}Usage: cv [ARGS]... [COMMAND]\n\nFor more information, try '--help'.\n"
+
+
+# Without trevik the top level answers as any level below it answers a wrong word.
+@pytest.mark.parametrize(
+    "words, answer",
+    [
+        (["instnace", "list"], _usage_error("unrecognized subcommand 'instnace'",
+                                            "  tip: a similar subcommand exists: 'instance'\n\n")),
+        (["hlep"], _usage_error("unrecognized subcommand 'hlep'",
+                                "  tip: a similar subcommand exists: 'help'\n\n")),
+        (["zzz", "--help"], _usage_error("unrecognized subcommand 'zzz'")),
+        (["--version"], _usage_error("unexpected argument '--version' found")),
+        (["-x", "setup"], _usage_error("unexpected argument '-x' found")),
+        (["--hepl"], _usage_error("unexpected argument '--hepl' found",
+                                  "  tip: a similar argument exists: '--help'\n\n")),
+        (["--help=all"], _usage_error("unexpected value 'all' for '--help' found; no more were expected")),
+        (["--", "setup"], _usage_error("unexpected argument 'setup' found")),
+    ],
+)
+def test_words_that_are_no_command_without_trevik_are_a_usage_error(cv, words, answer):
     cv.env["PATH"] = str(cv.bin_dir)
     out = cv(*words)
+    assert (out.status, out.stdout, out.stderr) == (2, "", answer)
+
+
+# Only what the entry can start counts as trevik, in the module's look-up and the entry's alike.
+@pytest.mark.parametrize(
+    "path, ran",
+    [
+        ("{folder}:{plain}", False),
+        ("{folder}:{plain}:{program}", True),
+        (":", True),  # empty entries are the current folder, which holds one
+        ("", False),  # an empty PATH holds nothing
+    ],
+)
+def test_trevik_is_an_executable_file_on_path(cv, tmp_path, path, ran):
+    folder, plain, program = (tmp_path / name for name in ("folder", "plain", "program"))
+    (folder / "trevik").mkdir(parents=True)
+    plain.mkdir()
+    (plain / "trevik").write_text("#!/bin/sh\necho plain\n")
+    program.mkdir()
+    for place in (program, cv.home):
+        (place / "trevik").write_text("#!/bin/sh\necho trevik ran\n")
+        (place / "trevik").chmod(0o755)
+    cv.env["PATH"] = path.format(folder=folder, plain=plain, program=program)
+    out = cv("instnace")
+    if ran:
+        assert (out.status, out.stdout, out.stderr) == (0, "trevik ran\n", "")
+    else:
+        assert (out.status, out.stdout) == (2, "")
+        assert out.stderr.startswith("error: unrecognized subcommand 'instnace'\n")
+
+
+def test_trevik_removed_after_the_module_found_it_leaves_the_answer_to_the_module(cv):
+    trevik = cv.bin_dir / "trevik"
+    cv.fake("trevik")
+    out = cv.python(
+        f"""
+        import os, shutil, sys
+        from corvane import __main__ as entry
+
+        which = shutil.which
+        def removed_first(name):
+            os.remove({str(trevik)!r})
+            return which(name)
+        shutil.which = removed_first
+        sys.argv = ["cv", "instnace"]
+        entry.main()
+        """
+    )
     assert (out.status, out.stdout) == (2, "")
-    assert out.stderr == (
-        f"error: unrecognized subcommand '{words[0]}'\n\n"
-        "Usage: cv [ARGS]... [COMMAND]\n\n"
-        "For more information, try '--help'.\n"
+    assert out.stderr.startswith(
+        "error: unrecognized subcommand 'instnace'\n\n  tip: a similar subcommand exists: 'instance'\n"
     )
 
 
-def test_no_words_without_trevik_show_the_help_page_on_standard_error(cv):
+@pytest.mark.parametrize("words", [[], ["--"]])
+def test_no_words_without_trevik_show_the_help_page_on_standard_error(cv, words):
     page = cv("--help").stdout
     cv.env["PATH"] = str(cv.bin_dir)
-    out = cv()
+    out = cv(*words)
     assert (out.status, out.stdout, out.stderr) == (2, "", page)
     assert page.startswith("Usage: cv [ARGS]... [COMMAND]\n")
 
 
 def test_run_statuses_and_silence(cv):
+    cv.fake("trevik")
     out = cv.python(
         """
         from corvane import _corv
@@ -95,6 +163,7 @@ def test_ctrl_c_reaches_python_again_after_run(cv, double):
 
 def test_bad_log_directives_warn_once_at_the_first_run(cv):
     cv.env["CORVANE_CLI_LOG"] = "_corv=loud,a=b=c"
+    cv.fake("trevik")  # the runs print nothing of their own
     out = cv.python(
         """
         import os

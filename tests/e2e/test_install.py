@@ -53,7 +53,7 @@ def installed(tmp_path_factory) -> Path:
             "Error: CORVANE_API_KEY not set. Run `cv setup` to configure.",
         ),
         (["instnace"], 2, "stderr", "error: unrecognized subcommand 'instnace'\n\n"
-         "Usage: {name} [ARGS]... [COMMAND]\n"),
+         "  tip: a similar subcommand exists: 'instance'\n\nUsage: {name} [ARGS]... [COMMAND]\n"),
     ],
 )
 def test_installed_scripts_run(installed, tmp_path, name, args, status, stream, text):

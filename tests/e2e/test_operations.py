@@ -3,11 +3,16 @@ resolution of projects, clusters, bids and instance types, and the wait loops.""
 
 from __future__ import annotations
 
+import fcntl
 import json
 import os
 import re
+import select
+import struct
 import subprocess
+import termios
 import time
+import tty
 
 import pytest
 
@@ -473,6 +478,41 @@ def _wait(ops, bid_qid="bid_1", name="train", interval_ms=5, limit_ms=30_000, **
     )
 
 
+def _on_terminal(ops, columns: int, op: str, **spec) -> Run:
+    """Runs one operation with standard output on a pseudo-terminal `columns` wide."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    tty.setraw(slave)  # the bytes as written: no carriage return added before a line feed
+    env = dict(ops.cv.env, CORVANE_CLI_LOG="warn")
+    process = subprocess.Popen(
+        [str(PROBE), "ops", json.dumps({"op": op, **spec})],
+        env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.DEVNULL,
+    )
+    os.close(slave)
+    screen = b""
+    deadline = time.monotonic() + 30
+    try:
+        while select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the program ended and closed the terminal
+                break
+            if not chunk:
+                break
+            screen += chunk
+        assert process.wait(timeout=max(0.1, deadline - time.monotonic())) == 0
+    finally:
+        process.kill()
+        process.wait()
+        os.close(master)
+    return Run(0, screen.decode(), "")
+
+
+def _at_zero(lines: list) -> list:
+    """Spinner lines with their elapsed time read as 00:00: a slow machine may pass a second."""
+    return [re.sub(r"^(.) \[\d\d:\d\d\]", r"\1 [00:00]", line) for line in lines]
+
+
 def _lines(printed: str) -> list:
     """The spinner lines: the text after each carriage return and erase."""
     return [part.split("\n")[0] for part in printed.split("\r\x1b[K")[1:]]
@@ -533,6 +573,20 @@ def test_one_pass_decisions(ops, status, quantity, expected, destinations, line,
         assert run.printed.endswith(line + "\n")
 
 
+def test_instance_wait_line_fits_a_narrow_terminal(ops):
+    ops.model.bids = [_bid("bid_1", "train", "Open", 1)]
+    ops.model.instances = [_instance("i1", "n1", "bid_1", None)]
+    ops.model.allocate_after = {"bid_1": 2}
+    ops.model.ssh_after = {"i1": (2, "10.0.0.1")}
+    run = _on_terminal(ops, 40, "wait_for_instances", args={"bid_qid": "bid_1", "bid_name": "train"},
+                       interval_ms=5, limit_ms=30_000)
+    assert run.ok is False
+    assert _at_zero(_lines(run.printed)) == [
+        "⠋ [00:00] Open | Instances: 0/1 (1 provi",
+        "⠙ [00:00] Allocated | Instances: 1/1",
+    ]
+
+
 def test_instance_wait_times_out(ops):
     ops.model.bids = [_bid("bid_1", "train", "Preempting", 1)]
     run = _wait(ops, interval_ms=10, limit_ms=100)
@@ -576,6 +630,28 @@ def test_ssh_wait_probes_until_ssh_answers(ops):
         "\r\x1b[K⠙ [00:00] Waiting for SSH on 10.0.0.9..."
         "\r\x1b[KSSH is ready!\n"
     )
+
+
+# At 40 columns a longer line would wrap, and each redraw would leave its first row behind.
+@needs_children
+@pytest.mark.parametrize(
+    "destination, shown",
+    [
+        ("10.0.0.9", "Waiting for SSH on 10.0.0.9..."),  # 38 columns: whole
+        ("10.0.0.123", "Waiting for SSH on 10.0.0.123."),
+        ("gpu-東京大阪", "Waiting for SSH on gpu-東京大"),  # no wide character across the edge
+        ("e\u0301" * 6 + ".x", "Waiting for SSH on " + "e\u0301" * 6 + ".x..."),  # marks take no column
+        ("\x1b[2Jhost", "Waiting for SSH on \\u{1b}[2Jho"),  # escaped first, then cut
+    ],
+)
+def test_ssh_wait_line_fits_a_narrow_terminal(ops, destination, shown):
+    cv = ops.cv
+    record = cv.home / "ssh.calls"
+    cv.fake("ssh", f'[ "$(tr -cd "\\000" < "{record}" | wc -c)" -ge 3 ] && exit 0\nexit 255')
+    run = _on_terminal(ops, 40, "wait_for_ssh", args={"destination": destination}, interval_ms=5,
+                       limit_ms=30_000)
+    assert run.ok is None
+    assert _at_zero(_lines(run.printed)) == [f"⠋ [00:00] {shown}", f"⠙ [00:00] {shown}", "SSH is ready!"]
 
 
 @needs_children

@@ -7,7 +7,9 @@ import io
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 
 class ModuleTest(unittest.TestCase):
@@ -20,13 +22,32 @@ class ModuleTest(unittest.TestCase):
 
         self.assertIs(again, _corv)
 
-    def test_no_command_returns_minus_one(self):
+    def test_no_command_returns_minus_one_when_trevik_takes_the_words(self):
         from corvane import _corv
 
-        for args in ([], ["cv"], ("cv",), ["/usr/local/bin/cv"]):
-            with self.subTest(args=args):
-                self.assertEqual(_corv.run(args), -1)
-        self.assertEqual(_corv.run(args=["cv"]), -1)
+        with tempfile.TemporaryDirectory() as folder:
+            trevik = os.path.join(folder, "trevik")
+            with open(trevik, "w") as program:
+                program.write("#!/bin/sh\n")
+            os.chmod(trevik, 0o755)
+            with mock.patch.dict(os.environ, PATH=folder):
+                for args in ([], ["cv"], ("cv",), ["/usr/local/bin/cv"], ["cv", "launch"]):
+                    with self.subTest(args=args):
+                        self.assertEqual(_corv.run(args), -1)
+                self.assertEqual(_corv.run(args=["cv"]), -1)
+
+    def test_without_trevik_words_of_no_command_are_a_usage_error(self):
+        code = "from corvane import _corv; import sys; sys.exit(_corv.run(['cv', 'instnace']))"
+        env = dict(os.environ, PATH="")  # holds no program at all
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertTrue(
+            done.stderr.startswith(
+                b"error: unrecognized subcommand 'instnace'\n\n"
+                b"  tip: a similar subcommand exists: 'instance'\n"
+            ),
+            done.stderr,
+        )
 
     def test_argument_errors(self):
         from corvane import _corv

@@ -14,6 +14,7 @@
 #include "util/bounded_child.hpp"
 #include "util/output.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 #include "util/text_forms.hpp"
 
 namespace corv {
@@ -38,6 +39,17 @@ class Spinner {
     return std::max(limit - elapsed, std::chrono::milliseconds(0));
   }
 
+  // Redraws the progress line in place: the frame and the elapsed time, then `line`, cut to the
+  // terminal's width, as a line that wraps leaves its first rows behind at every redraw.
+  void draw(std::string_view line) {
+    std::string text = fmt::format("{} {}", prefix(), line);
+    if (const auto columns = terminal_columns(Stream::out)) {
+      text.resize(cut_to_width(text, *columns).size());
+    }
+    write_out("\r\x1b[K" + text);
+  }
+
+ private:
   // "⠋ [00:00]": the frame and the whole seconds since the start, read now.
   std::string prefix() {
     const auto seconds =
@@ -46,7 +58,6 @@ class Spinner {
     return fmt::format("{} [{:02}:{:02}]", frame, seconds / 60, seconds % 60);
   }
 
- private:
   Clock::time_point start_;
   unsigned frame_ = 0;
 };
@@ -85,7 +96,7 @@ asio::awaitable<CliResult<bool>> wait_for_instances(const ApiClient& client,
                                  ? fmt::format("{} | Instances: {}/{} ({} provisioning)", status,
                                                ready, wanted, found - ready)
                                  : fmt::format("{} | Instances: {}/{}", status, ready, wanted);
-    print_out("\r\x1b[K{} {}", spinner.prefix(), line);
+    spinner.draw(line);
 
     if (bid->status == models::BidStatus::Allocated && wanted <= ready) {
       print_out("\n\nAll {} instance(s) are now running!\nUse 'corv ssh {}' to connect.\n", ready,
@@ -131,7 +142,7 @@ asio::awaitable<CliResult<Unit>> wait_for_ssh(std::string destination, WaitTimin
       write_out("\r\x1b[KSSH is ready!\n");
       co_return Unit{};
     }
-    print_out("\r\x1b[K{} Waiting for SSH on {}...", spinner.prefix(), escaped(destination));
+    spinner.draw(fmt::format("Waiting for SSH on {}...", escaped(destination)));
     co_await sleep_for(timing.interval);
   }
 }

@@ -80,11 +80,14 @@ class Reader {
  public:
   explicit Reader(const std::vector<std::string>& args) : words_(args) {}
 
-  Status read_root(const Command& root, std::string path, Matches& out) {
+  Status read_root(const Command& root, std::string path, Matches& out, PassThrough pass_through) {
     const bool passes_through =
         !root.subcommands.empty() &&
         std::any_of(root.args.begin(), root.args.end(), [](const Arg& a) { return a.trailing; });
     if (!passes_through) return read_command(root, path, out);
+    if (pass_through == PassThrough::refused) {
+      return read_command(root, path, out, /*without_pass_through=*/true);
+    }
     // Only the first word is looked at: a command, help, or the start of the pass-through words.
     if (next_ >= words_.size()) return Unit{};
     const std::string& first = words_[next_];
@@ -351,10 +354,15 @@ class Reader {
     return take_positional(s, word);
   }
 
-  Status read_command(const Command& command, const std::string& path, Matches& out) {
+  // `without_pass_through`: the command's trailing words have no taker, so it takes none and
+  // needs one of its sub-commands instead.
+  Status read_command(const Command& command, const std::string& path, Matches& out,
+                      bool without_pass_through = false) {
     State s{command, path, out, {}};
     for (const Arg& arg : command.args) {
-      if (arg.positional()) s.positionals.push_back(&arg);
+      if (arg.positional() && !(without_pass_through && arg.trailing)) {
+        s.positionals.push_back(&arg);
+      }
     }
     while (next_ < words_.size()) {
       const std::string& word = words_[next_++];
@@ -362,7 +370,7 @@ class Reader {
       if (out.subcommand) return Unit{};  // the sub-command has read the remaining words
     }
     if (s.pending != nullptr) return Err{missing_value(*s.pending)};
-    if (command.subcommand_required) {
+    if (command.subcommand_required || without_pass_through) {
       return Err{ParseError(ParseError::Kind::help_as_usage_error, render_help(command, path))};
     }
     std::string missing;
@@ -387,11 +395,13 @@ class Reader {
 
 }  // namespace
 
-Result<Matches, ParseError> parse(const Command& root, const std::vector<std::string>& args) {
+Result<Matches, ParseError> parse(const Command& root, const std::vector<std::string>& args,
+                                  PassThrough pass_through) {
   Matches matches;
   matches.command = root.name;
   Reader reader(args);
-  if (auto read = reader.read_root(root, program_name_for_usage(args), matches); !read) {
+  if (auto read = reader.read_root(root, program_name_for_usage(args), matches, pass_through);
+      !read) {
     return Err{std::move(read).error()};
   }
   return matches;

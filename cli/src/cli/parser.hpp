@@ -37,6 +37,12 @@ class ParseError {
 // The name usage lines show: the last path component of the first argument, "cv" without one.
 std::string program_name_for_usage(const std::vector<std::string>& args);
 
-Result<Matches, ParseError> parse(const Command& root, const std::vector<std::string>& args);
+// Whether something takes the top level's pass-through words. When nothing does, the top level
+// reads as any other level that needs a sub-command: a wrong first word gets the same error,
+// tips and usage line there as one level down.
+enum class PassThrough { taken, refused };
+
+Result<Matches, ParseError> parse(const Command& root, const std::vector<std::string>& args,
+                                  PassThrough pass_through = PassThrough::taken);
 
 }  // namespace corv::cli

@@ -1,6 +1,7 @@
 #include "util/output.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,14 @@ HeldWriters::HeldWriters() {
 HeldWriters::~HeldWriters() {
   writer(Stream::err).lock.unlock();
   writer(Stream::out).lock.unlock();
+}
+
+std::optional<std::size_t> terminal_columns(Stream stream) {
+  winsize size{};
+  if (::ioctl(writer(stream).fd.load(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return size.ws_col;
 }
 
 int redirect_stream(Stream stream, int fd) {

@@ -6,7 +6,9 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace corv {
@@ -56,6 +58,9 @@ struct WriteFailures {
   int error = 0;
 };
 WriteFailures out_write_failures();
+
+// The width of the terminal the stream writes to; none when it is no terminal or tells none.
+std::optional<std::size_t> terminal_columns(Stream stream);
 
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -137,6 +138,24 @@ std::size_t display_width(std::string_view text) {
     width += char_width(decode_utf8(text, pos));
   }
   return width;
+}
+
+std::string_view cut_to_width(std::string_view text, std::size_t columns) {
+  std::size_t pos = std::min(printable_ascii_prefix(text), columns);
+  std::size_t width = pos;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    std::size_t taken = 0;
+    if (text[pos] == '\x1b') {
+      next += escape_length(text, pos);
+    } else {
+      taken = char_width(decode_utf8(text, next));
+    }
+    if (width + taken > columns) break;
+    width += taken;
+    pos = next;
+  }
+  return text.substr(0, pos);
 }
 
 namespace {

@@ -28,6 +28,11 @@ std::size_t printable_ascii_prefix(std::string_view text);
 // fullwidth characters two, combining marks and control characters none.
 std::size_t display_width(std::string_view text);
 
+// The longest start of the text that takes at most `columns`, counted as display_width counts:
+// a wide character that would cross the edge is left out, and a combining mark stays with the
+// character it follows.
+std::string_view cut_to_width(std::string_view text, std::size_t columns);
+
 // The full Unicode lower-case mapping (including U+0130 to "i̇" and the final form of sigma).
 // Malformed bytes come out as U+FFFD.
 std::string to_lower(std::string_view text);

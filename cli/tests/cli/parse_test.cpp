@@ -155,9 +155,10 @@ struct ErrorCase {
   std::string text;
 };
 
-std::string error_text(Words words, int expected_status) {
+std::string error_text(Words words, int expected_status,
+                       PassThrough pass_through = PassThrough::taken) {
   words.insert(words.begin(), "cv");
-  auto result = parse(build_cli(), words);
+  auto result = parse(build_cli(), words, pass_through);
   if (result.ok()) {
     ADD_FAILURE() << "parsed";
     return "";
@@ -290,6 +291,44 @@ TEST(Parse, UsageErrorsReadExactly) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     EXPECT_EQ(error_text(c.words, 2), c.text);
   }
+}
+
+// With nothing to take them, the words that would pass through are answered as one level down.
+TEST(Parse, WithoutPassThroughTheTopLevelAnswersAsAnyOtherLevel) {
+  const std::string usage = "\n\nUsage: cv [ARGS]... [COMMAND]";
+  const std::string more = "\n\nFor more information, try '--help'.\n";
+  const std::vector<ErrorCase> cases = {
+      {{"instnace", "list"},
+       "error: unrecognized subcommand 'instnace'\n\n  tip: a similar subcommand exists: "
+       "'instance'" +
+           usage + more},
+      {{"stup"},
+       "error: unrecognized subcommand 'stup'\n\n  tip: a similar subcommand exists: 'setup'" +
+           usage + more},
+      {{"zzz", "--help"}, "error: unrecognized subcommand 'zzz'" + usage + more},
+      {{"--version"}, "error: unexpected argument '--version' found" + usage + more},
+      {{"-x"}, "error: unexpected argument '-x' found" + usage + more},
+      {{"--hlp", "setup"},
+       "error: unexpected argument '--hlp' found\n\n  tip: a similar argument exists: '--help'" +
+           usage + more},
+      {{"--", "setup"}, "error: unexpected argument 'setup' found" + usage + more},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(error_text(c.words, 2, PassThrough::refused), c.text);
+  }
+  // No words: the page, as a usage error.
+  const std::string page = error_text({"--help"}, 0);
+  EXPECT_EQ(error_text({}, 2, PassThrough::refused), page);
+  EXPECT_EQ(error_text({"--"}, 2, PassThrough::refused), page);
+  // Commands and help read as before.
+  EXPECT_EQ(error_text({"-h"}, 0, PassThrough::refused), page);
+  EXPECT_EQ(error_text({"help", "k8s", "lst"}, 2, PassThrough::refused),
+            error_text({"help", "k8s", "lst"}, 2));
+  auto matches = parse(build_cli(), {"cv", "setup", "--check"}, PassThrough::refused);
+  ASSERT_TRUE(matches.ok());
+  EXPECT_EQ(cli_from_matches(*matches).value(),
+            command(CliCommand{CliCommand::Setup{.check = true}}));
 }
 
 TEST(Parse, HelpWinsWhereverItIsAnOption) {

@@ -78,6 +78,34 @@ TEST(DisplayWidth, CountsColumnsOnTheTerminal) {
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
 
+TEST(CutToWidth, KeepsWholeCharactersWithinTheColumns) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 40, "abc"},
+      {"ab中文", 3, "ab"},  // the wide character would cross the edge
+      {"ab中文", 4, "ab中"},
+      {"中文", 1, ""},
+      {"ab́c", 2, "ab́"},  // the mark goes with its character
+      {"ab́c", 1, "a"},
+      {"ééé", 2, "éé"},
+      {"0123456789́x", 10, "0123456789́"},    // past the first run of plain ASCII
+      {"[31mred[0m", 3, "[31mred[0m"},  // sequences take no column
+      {"[31mred[0m", 2, "[31mre"},
+      {"⠀ [00:00] x", 9, "⠀ [00:00]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cut_to_width(c.text, c.columns), c.kept) << c.text << " " << c.columns;
+  }
+}
+
 TEST(ToLower, FullUnicodeMapping) {
   struct Case {
     std::string text;
