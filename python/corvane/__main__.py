@@ -14,16 +14,20 @@ def main() -> None:
     if not all(_is_utf8(arg) for arg in args):
         print("error: invalid UTF-8 was detected in one or more arguments", file=sys.stderr)
         sys.exit(2)
-    try:
-        status = _corv.run(args)
-    except RuntimeError as error:
-        print(f"Error: {error}", file=sys.stderr)
-        sys.exit(1)
+    status = _run(args)
     if status == -1:
         _hand_over_to_trevik(sys.argv[1:])
         # Without trevik the module answers the words itself.
-        status = _corv.run(args)
+        status = _run(args)
     sys.exit(2 if status == -1 else status)
+
+
+def _run(args: list) -> int:
+    try:
+        return _corv.run(args)
+    except RuntimeError as error:
+        print(f"Error: {error}", file=sys.stderr)
+        sys.exit(1)
 
 
 def _is_utf8(arg: str) -> bool:
