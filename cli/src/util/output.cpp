@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace corv {
 namespace {
 
 struct Writer {
-  std::mutex lock;
+  std::timed_mutex lock;
   std::atomic<int> fd;
   // Read lock-free by the signal path, which must never wait for the lock.
   std::atomic<bool> line_open{false};
@@ -103,6 +104,13 @@ std::optional<std::size_t> terminal_columns(Stream stream) {
     return std::nullopt;
   }
   return size.ws_col;
+}
+
+void stop_writers(std::chrono::milliseconds patience) {
+  // Never unlocked: the process ends while they are held.
+  for (Stream stream : {Stream::out, Stream::err}) {
+    [[maybe_unused]] const bool held = writer(stream).lock.try_lock_for(patience);
+  }
 }
 
 int redirect_stream(Stream stream, int fd) {

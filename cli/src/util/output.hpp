@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,11 @@ WriteFailures out_write_failures();
 
 // The width of the terminal the stream writes to; none when it is no terminal or tells none.
 std::optional<std::size_t> terminal_columns(Stream stream);
+
+// For the end of the process: takes both writers' locks for good, so that no thread draws on
+// the terminal once it has been put back. A writer stuck on a full stream is waited for at most
+// `patience`, then the end goes on without its lock.
+void stop_writers(std::chrono::milliseconds patience);
 
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.

@@ -147,8 +147,10 @@ void end_terminal_output(bool prompt_held) {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
-  // First, so that no child draws on the terminal after it has been put back.
+  // First, so that no child, and none of our threads, draws on the terminal after it has been
+  // put back.
   end_registered_children(std::chrono::milliseconds(500));
+  stop_writers(std::chrono::milliseconds(50));
   auto* restorer = g_mode_restorer.load();
   if (restorer != nullptr) restorer();
   end_terminal_output(restorer != nullptr);
