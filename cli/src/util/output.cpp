@@ -27,22 +27,15 @@ Writer& writer(Stream stream) {
 
 std::atomic<Stream> g_last_written{Stream::out};
 
-struct Failures {
-  std::atomic<std::uint64_t> count{0};
-  std::atomic<int> error{0};
-};
-
-Failures& out_failures() {
-  static Failures failures;
-  return failures;
-}
+// Standard output's lost writes and the error of the latest.
+std::atomic<std::uint64_t> g_out_failures{0};
+std::atomic<int> g_out_error{0};
 
 // Lost output, unless the reader closed its pipe: that ends a listing quietly, as `head` expects.
 void note_failure(Stream stream, int error) {
   if (stream != Stream::out || error == EPIPE) return;
-  Failures& failures = out_failures();
-  failures.error.store(error);
-  failures.count.fetch_add(1);
+  g_out_error.store(error);
+  g_out_failures.fetch_add(1);
 }
 
 }  // namespace
@@ -82,11 +75,7 @@ bool line_open(Stream stream) { return writer(stream).line_open.load(); }
 
 Stream last_written_stream() { return g_last_written.load(); }
 
-WriteFailures out_write_failures() {
-  const Failures& failures = out_failures();
-  const std::uint64_t count = failures.count.load();
-  return {count, failures.error.load()};
-}
+WriteFailures out_write_failures() { return {g_out_failures.load(), g_out_error.load()}; }
 
 HeldWriters::HeldWriters() {
   writer(Stream::out).lock.lock();

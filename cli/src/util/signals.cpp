@@ -14,8 +14,10 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -96,14 +98,8 @@ int open_terminal_at_exit(int fd) {
   if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp()) return -1;
   // A description of our own, so that non-blocking mode never reaches the one we share.
   char path[32] = "/proc/self/fd/";
-  char digits[12];
-  int length = 0;
-  for (unsigned value = static_cast<unsigned>(fd); length == 0 || value > 0; value /= 10) {
-    digits[length++] = static_cast<char>('0' + value % 10);
-  }
-  char* end = path + 14;
-  while (length > 0) *end++ = digits[--length];
-  *end = '\0';
+  char* const digits = path + sizeof "/proc/self/fd/" - 1;
+  *std::to_chars(digits, path + sizeof path - 1, fd).ptr = '\0';
   return ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -176,19 +172,19 @@ extern "C" void on_signal(int number) {
   ::_exit(128 + number);
 }
 
-void install_handler(int number, struct sigaction* previous) {
+// Installs our handler for `number`; the failure's text when the system refuses.
+std::optional<std::string> install_handler(int number, struct sigaction* previous) {
   struct sigaction ours {};
   ours.sa_handler = on_signal;
   sigfillset(&ours.sa_mask);
-  if (::sigaction(number, &ours, previous) != 0) {
-    static constexpr const char* kFailures[] = {"Failed to setup SIGINT handler",
-                                                "Failed to setup SIGTERM handler",
-                                                "Failed to setup SIGHUP handler"};
-    const auto index = std::find(kSignals.begin(), kSignals.end(), number) - kSignals.begin();
-    const std::error_code ec(errno, std::system_category());
-    throw std::runtime_error(fmt::format("{}: Os {{ code: {}, message: \"{}\" }}", kFailures[index],
-                                         ec.value(), ec.message()));
-  }
+  if (::sigaction(number, &ours, previous) == 0) return std::nullopt;
+  static constexpr const char* kFailures[] = {"Failed to setup SIGINT handler",
+                                              "Failed to setup SIGTERM handler",
+                                              "Failed to setup SIGHUP handler"};
+  const auto index = std::find(kSignals.begin(), kSignals.end(), number) - kSignals.begin();
+  const std::error_code ec(errno, std::system_category());
+  return fmt::format("{}: Os {{ code: {}, message: \"{}\" }}", kFailures[index], ec.value(),
+                     ec.message());
 }
 
 // Counts one watcher from the watch's start until its task is dropped with the runtime. The last
@@ -222,10 +218,8 @@ asio::awaitable<void> fail_to_watch(std::string message) {
 }
 
 asio::awaitable<void> start_watching() {
-  try {
-    for (int number : kSignals) install_handler(number, nullptr);
-  } catch (const std::runtime_error& e) {
-    return fail_to_watch(e.what());
+  for (int number : kSignals) {
+    if (auto failure = install_handler(number, nullptr)) return fail_to_watch(std::move(*failure));
   }
   // Counted now, not when the task first runs: a signal that arrives before the read starts
   // waits in the pipe, so a prompt drawn at once still ends with the signal.
@@ -266,13 +260,8 @@ SignalDispositions::SignalDispositions() {
   // Runs that overlap the first find our handler in place.
   if (state.runs++ > 0) return;
   signal_pipe();  // made before a handler can need it
-  for (size_t i = 0; i < kSignals.size(); ++i) {
-    try {
-      install_handler(kSignals[i], &state.saved[i]);
-    } catch (const std::runtime_error&) {
-      // The watcher reports it when a command starts; help needs no handler of ours.
-    }
-  }
+  // A failure is reported by the watcher when a command starts; help needs no handler of ours.
+  for (size_t i = 0; i < kSignals.size(); ++i) install_handler(kSignals[i], &state.saved[i]);
 }
 
 SignalDispositions::~SignalDispositions() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "util/output.hpp"
 #include "util/signals.hpp"
@@ -24,24 +25,35 @@ Slot& slot() {
   return s;
 }
 
-// The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
-void restore_mode_at_exit() {
+// The saved mode and its terminal, if the slot holds one; `release` empties the slot.
+struct SavedMode {
+  int fd;
+  struct termios mode;
+};
+
+std::optional<SavedMode> saved_mode(bool release) {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
-  if (!s.held) return;
-  s.held = false;
-  set_mode_in_foreground(s.fd, s.mode);
+  if (!s.held) return std::nullopt;
+  if (release) {
+    s.held = false;
+    set_terminal_mode_restorer(nullptr);
+  }
+  return SavedMode{s.fd, s.mode};
+}
+
+// The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
+void restore_mode_at_exit() {
+  if (auto saved = saved_mode(true)) set_mode_in_foreground(saved->fd, saved->mode);
 }
 
 // The mode, then the cursor, unless the shell has the terminal now: it was put back as the
 // process stopped, and the shell has its own since.
-void put_back(int fd, const struct termios& mode) {
-  if (set_mode_in_foreground(fd, mode)) write_err("\x1b[?25h");
+void put_back(const std::optional<SavedMode>& saved) {
+  if (saved && set_mode_in_foreground(saved->fd, saved->mode)) write_err("\x1b[?25h");
 }
 
 }  // namespace
-
-bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool set_mode_in_foreground(int fd, const struct termios& mode) {
   // Held off for the call: a job sent to the background between the look and the call is not
@@ -51,7 +63,7 @@ bool set_mode_in_foreground(int fd, const struct termios& mode) {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  const bool set = in_terminal_foreground(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0;
+  const bool set = ::tcgetpgrp(fd) == ::getpgrp() && ::tcsetattr(fd, TCSANOW, &mode) == 0;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return set;
 }
@@ -68,32 +80,8 @@ bool save_terminal_mode(int fd) {
   return true;
 }
 
-void restore_saved_terminal_mode() {
-  Slot& s = slot();
-  struct termios mode;
-  int fd = -1;
-  {
-    std::lock_guard guard(s.lock);
-    if (!s.held) return;
-    s.held = false;
-    set_terminal_mode_restorer(nullptr);
-    mode = s.mode;
-    fd = s.fd;
-  }
-  put_back(fd, mode);
-}
+void restore_saved_terminal_mode() { put_back(saved_mode(true)); }
 
-void apply_saved_terminal_mode() {
-  Slot& s = slot();
-  struct termios mode;
-  int fd = -1;
-  {
-    std::lock_guard guard(s.lock);
-    if (!s.held) return;
-    mode = s.mode;
-    fd = s.fd;
-  }
-  put_back(fd, mode);
-}
+void apply_saved_terminal_mode() { put_back(saved_mode(false)); }
 
 }  // namespace corv

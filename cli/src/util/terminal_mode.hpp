@@ -18,9 +18,6 @@ void restore_saved_terminal_mode();
 // again when it continues.
 void apply_saved_terminal_mode();
 
-// True while our process group is the foreground of `fd`'s terminal.
-bool in_terminal_foreground(int fd);
-
 // Sets `fd`'s mode only while we are in its terminal's foreground: from the background the call
 // would stop the process (SIGTTOU) or change the mode under the shell. Returns whether it did.
 bool set_mode_in_foreground(int fd, const struct termios& mode);
