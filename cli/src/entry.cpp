@@ -30,20 +30,27 @@ RunOutcome unless_output_was_lost(RunOutcome outcome, const WriteFailures& befor
 
 RunOutcome run_command_line(std::vector<std::string> args) {
   // Declared before the runtime so that Python's handlers come back after its watcher goes.
-  SignalDispositions dispositions;
+  RunSignals signals;
   const WriteFailures before = out_write_failures();
   auto runtime = Runtime::create();
   if (!runtime) return RuntimeFailed{std::move(runtime).error()};
+  RunOutcome outcome;
   try {
     CliResult<int> result = (*runtime)->block_on(run_cli(std::move(args)));
-    runtime->reset();
-    if (result) return unless_output_was_lost(*result, before);
-    return unless_output_was_lost(CommandFailed{result.error().message()}, before);
+    if (result) {
+      outcome = *result;
+    } else {
+      outcome = CommandFailed{result.error().message()};
+    }
   } catch (const std::exception& e) {
-    return Crashed{e.what()};
+    outcome = Crashed{e.what()};
   } catch (...) {
-    return Crashed{"unknown failure"};
+    outcome = Crashed{"unknown failure"};
   }
+  runtime->reset();
+  // A signal that arrived while the runtime was dropped ends the process here.
+  signals.finish_watching();
+  return unless_output_was_lost(std::move(outcome), before);
 }
 
 }  // namespace corv

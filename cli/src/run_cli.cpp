@@ -100,7 +100,9 @@ asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
   auto parsed = cli::cli_from_matches(*matches);
   if (!parsed) co_return cli_error(std::move(parsed).error());
   if (!parsed->command) co_return -1;
-  start_signal_watcher();
+  if (auto watching = start_signal_watcher(); !watching) {
+    co_return cli_error(std::move(watching).error());
+  }
   co_return co_await dispatch(std::move(*parsed->command), std::move(program_name));
 }
 

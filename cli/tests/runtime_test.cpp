@@ -197,10 +197,10 @@ class HostHandlers {
 TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
   HostHandlers host;
   {
-    SignalDispositions dispositions;
+    RunSignals signals;
     auto runtime = make_runtime();
     runtime->block_on([]() -> asio::awaitable<int> {
-      start_signal_watcher();
+      EXPECT_TRUE(start_signal_watcher().ok());
       co_await sleep_for(100ms);
       co_return 0;
     }());
@@ -213,7 +213,7 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
 asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomic<bool>* listening,
                                   bool* own_runtime) {
   Runtime* mine = &current_runtime();
-  start_signal_watcher();
+  EXPECT_TRUE(start_signal_watcher().ok());
   co_await sleep_for(50ms);
   listening->store(true);
   co_await sleep_for(duration);
@@ -228,7 +228,7 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
                   bool* own_runtime) {
   std::atomic<bool> slow_done{false};
   std::thread slow([&] {
-    SignalDispositions dispositions;
+    RunSignals signals;
     auto runtime = make_runtime();
     runtime->block_on(slow_command(duration, listening, own_runtime));
     slow_done.store(true);
@@ -295,9 +295,10 @@ Stopped stop_child_with(int signal_number, bool on_terminal) {
     }
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
+    RunSignals signals;
     auto runtime = Runtime::create();
     (*runtime)->block_on([]() -> asio::awaitable<int> {
-      start_signal_watcher();
+      EXPECT_TRUE(start_signal_watcher().ok());
       co_await sleep_for(100ms);
       write_out("partial line");  // as a spinner leaves it
       co_await sleep_for(60s);    // the signal comes long before
@@ -354,12 +355,12 @@ TEST(Signals, EachSignalEndsWithItsStatusAndPutsOnlyATerminalBackInOrder) {
 TEST(Signals, ASignalAfterARunsWatcherIsGoneStillEndsWithItsStatus) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    SignalDispositions outer;  // a run that is still in progress
+    RunSignals outer;  // a run that is still in progress
     {
-      SignalDispositions dispositions;
+      RunSignals signals;
       auto runtime = make_runtime();
       runtime->block_on([]() -> asio::awaitable<int> {
-        start_signal_watcher();
+        EXPECT_TRUE(start_signal_watcher().ok());
         co_return 0;
       }());
     }
@@ -382,9 +383,10 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
   if (pid == 0) {
     ::close(ready[0]);
     ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the terminal reset
+    RunSignals signals;
     auto runtime = Runtime::create();
     (*runtime)->block_on([](std::string path, int ready_fd) -> asio::awaitable<int> {
-      start_signal_watcher();
+      EXPECT_TRUE(start_signal_watcher().ok());
       co_await sleep_for(100ms);
       files::WriteCalls stalled = files::WriteCalls::system();
       // The write stalls for good, and no signal can end the stall early: the signal must

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 
 namespace corv {
 namespace {
@@ -75,6 +76,14 @@ bool line_open(Stream stream) { return writer(stream).line_open.load(); }
 
 Stream last_written_stream() { return g_last_written.load(); }
 
+LinesToEnd lines_to_end(bool out_on_terminal, bool err_on_terminal) {
+  if (out_on_terminal && err_on_terminal) {
+    const Stream last = last_written_stream();
+    return line_open(last) ? LinesToEnd{last == Stream::out, last == Stream::err} : LinesToEnd{};
+  }
+  return {out_on_terminal && line_open(Stream::out), err_on_terminal && line_open(Stream::err)};
+}
+
 WriteFailures out_write_failures() { return {g_out_failures.load(), g_out_error.load()}; }
 
 HeldWriters::HeldWriters() {
@@ -100,6 +109,10 @@ void stop_writers(std::chrono::milliseconds patience) {
   for (Stream stream : {Stream::out, Stream::err}) {
     [[maybe_unused]] const bool held = writer(stream).lock.try_lock_for(patience);
   }
+}
+
+void reset_writers_after_fork() {
+  for (Stream stream : {Stream::out, Stream::err}) new (&writer(stream).lock) std::timed_mutex;
 }
 
 int redirect_stream(Stream stream, int fd) {

@@ -52,6 +52,16 @@ bool line_open(Stream stream);
 // The stream written last: which of the two holds the cursor when both are one terminal.
 Stream last_written_stream();
 
+// The open lines that an end closes, given which streams are terminals: one line end in all when
+// both are, as they are then one terminal and the stream written last holds the cursor.
+// Lock-free, for the signal path.
+struct LinesToEnd {
+  bool out = false;
+  bool err = false;
+  bool any() const { return out || err; }
+};
+LinesToEnd lines_to_end(bool out_on_terminal, bool err_on_terminal);
+
 // Standard output's lost writes so far (a pipe closed by its reader is not one), and the
 // system's error of the latest. A run compares the count at its start and its end.
 struct WriteFailures {
@@ -67,6 +77,9 @@ std::optional<std::size_t> terminal_columns(Stream stream);
 // the terminal once it has been put back. A writer stuck on a full stream is waited for at most
 // `patience`, then the end goes on without its lock.
 void stop_writers(std::chrono::milliseconds patience);
+
+// In a forked child only the forking thread lives on: a lock another thread held is made anew.
+void reset_writers_after_fork();
 
 // Tests capture what the program writes by pointing a stream at another descriptor.
 // Returns the previous descriptor.

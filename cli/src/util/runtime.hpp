@@ -4,8 +4,10 @@
 // watcher a thread of its own. No thread starts before it is needed: the watcher's and the
 // workers on first use (`--help` starts none), and a blocking thread only when every one started
 // so far is busy. When the runtime is destroyed every task still alive is dropped without being
-// resumed. Several runtimes may live at once (`run` called from several Python threads): each
-// thread of a runtime, and the thread driving it, knows its own.
+// resumed, and nothing more: the process never ends inside the drop (a signal handed to the watcher
+// meanwhile waits for `RunSignals::finish_watching`, which the caller runs after it). Several
+// runtimes may live at once (`run` called from several Python threads): each thread of a runtime,
+// and the thread driving it, knows its own.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>

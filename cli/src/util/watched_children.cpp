@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace corv {
@@ -59,6 +60,12 @@ void end_registered_children(std::chrono::milliseconds grace) {
   for (pid_t pid : all.pids) {
     if (!has_ended(pid)) ::kill(pid, SIGKILL);
   }
+}
+
+void forget_registered_children() {
+  Children& all = children();
+  new (&all.mutex) std::mutex;
+  all.pids.clear();
 }
 
 }  // namespace corv

@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -77,20 +76,9 @@ Json answer(const CliResult<T>& result) {
 
 // The watcher starts on a worker thread; the test may press Ctrl-C as soon as the prompt shows,
 // so the prompt waits until the watcher's handler is in place.
-asio::awaitable<void> watcher_listening() {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int tries = 0; tries < 2000; ++tries) {
-    struct sigaction current {};
-    ::sigaction(SIGINT, nullptr, &current);
-    if (current.sa_handler != SIG_DFL) co_return;
-    timer.expires_after(std::chrono::milliseconds(1));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 asio::awaitable<Json> run(Args args) {
-  start_signal_watcher();
-  co_await watcher_listening();
+  // Listening from here on: a signal ends the probe as it ends cv.
+  if (!start_signal_watcher()) co_return Json{{"error", "no signal watcher"}};
   const std::string prompt = args.words.at(0);
   std::vector<std::string> items(args.words.begin() + 1, args.words.end());
   if (args.mode == "select") {
@@ -115,7 +103,7 @@ int main(int argc, char** argv) {
   }
   Json out;
   {
-    SignalDispositions dispositions;
+    RunSignals signals;
     auto runtime = Runtime::create();
     if (!runtime) return 1;
     out = (*runtime)->block_on(run(parse(std::vector<std::string>(argv + 1, argv + argc))));
