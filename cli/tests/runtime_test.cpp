@@ -26,6 +26,7 @@
 #include "util/join.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
+#include "util/watched_children.hpp"
 
 namespace corv {
 namespace {
@@ -421,6 +422,103 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 130);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// The child's end, waited for at most `patience` and then killed: a hang fails the test instead of
+// stalling the suite. Returns the status as waitpid gave it.
+int wait_bounded(pid_t pid, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "the child hung";
+      return wstatus;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return wstatus;
+}
+
+// Starts a child of ours that answers the end's SIGTERM with a SIGINT to us: a second signal
+// that lands while the end runs. Returns once the child listens.
+asio::awaitable<int> run_with_a_child_that_signals_back() {
+  EXPECT_TRUE(start_signal_watcher().ok());
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ready[1], 3);
+    ::execl("/bin/sh", "sh", "-c",
+            "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; while :; do sleep 0.01; done",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  register_child(child);
+  ::close(ready[1]);
+  char byte;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  co_return 0;
+}
+
+TEST(Signals, ASignalWhileTheRuntimeIsDroppedEndsTheRunAndASecondOneChangesNothing) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    RunSignals signals;
+    {
+      auto runtime = make_runtime();
+      runtime->block_on(run_with_a_child_that_signals_back());
+    }
+    // The watcher's thread is gone and the run still counts as watching: the signal is handed
+    // over and waits.
+    ::kill(::getpid(), SIGTERM);
+    signals.finish_watching();
+    ::_exit(99);
+  }
+  const int wstatus = wait_bounded(pid, 30s);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
+}
+
+void other_handler_for_test(int) {}
+
+struct sigaction disposition_of(int signal_number) {
+  struct sigaction now {};
+  ::sigaction(signal_number, nullptr, &now);
+  return now;
+}
+
+// `nohup` leaves SIGHUP ignored and a script's background job SIGINT: the run keeps them so. A
+// handler that the host installs while a run goes on stays when the run ends.
+TEST(Signals, IgnoredSignalsStayIgnoredAndAHandlerTheHostSetsMeanwhileStays) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    HostHandlers host;
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    {
+      RunSignals signals;
+      auto runtime = make_runtime();
+      runtime->block_on([]() -> asio::awaitable<int> {
+        EXPECT_TRUE(start_signal_watcher().ok());
+        ::kill(::getpid(), SIGHUP);
+        ::kill(::getpid(), SIGINT);
+        struct sigaction mine {};
+        mine.sa_handler = other_handler_for_test;
+        ::sigaction(SIGTERM, &mine, nullptr);
+        co_return 0;
+      }());
+    }
+    const bool kept = disposition_of(SIGHUP).sa_handler == SIG_IGN &&
+                      disposition_of(SIGINT).sa_handler == SIG_IGN &&
+                      disposition_of(SIGTERM).sa_handler == &other_handler_for_test;
+    ::_exit(kept ? 0 : 98);
+  }
+  const int wstatus = wait_bounded(pid, 30s);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 }
 
 }  // namespace
