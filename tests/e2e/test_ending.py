@@ -4,6 +4,7 @@ signal arrives as one run of many ends."""
 import fcntl
 import os
 import select
+import shutil
 import signal
 import subprocess
 import termios
@@ -34,13 +35,41 @@ def _read_all(fd: int, until_exit: subprocess.Popen) -> bytes:
     return screen
 
 
-def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double):
+def _hiding(folders: str) -> list:
+    """The command prefix that runs a program with empty `folders` in a private mount namespace;
+    empty when this machine cannot make one."""
+    mounts = " && ".join(f"mount -t tmpfs none {folder}" for folder in folders.split())
+    prefix = ["unshare", "-m", "sh", "-c", mounts + ' && exec "$@"', "sh"]
+    if shutil.which("unshare") is None:
+        return []
+    try:
+        empty = 'for f; do [ -z "$(ls -A "$f")" ] || exit 1; done'
+        done = subprocess.run(prefix + ["sh", "-c", empty, "sh", *folders.split()], timeout=10)
+    except subprocess.TimeoutExpired:
+        return []
+    return prefix if done.returncode == 0 else []
+
+
+@pytest.mark.parametrize(
+    "hidden",
+    [
+        "",
+        # No path to the terminal through /proc (as where it is not mounted): /dev/tty serves.
+        "/proc",
+        # Neither: the reset goes to the stream's own descriptor, if it takes it at once.
+        "/proc /dev",
+    ],
+)
+def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden):
+    prefix = _hiding(hidden) if hidden else []
+    if hidden and not prefix:
+        pytest.skip("cannot make a private mount namespace")
     double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))
     cv.use(double)
     master, slave = os.openpty()
     try:
         process = subprocess.Popen(
-            [PYTHON, "-m", "corvane", "instance", "list"],
+            [*prefix, PYTHON, "-m", "corvane", "instance", "list"],
             env=cv.env,
             cwd=cv.home,
             stdin=slave,
@@ -143,3 +172,31 @@ def test_a_signal_between_and_around_runs_is_never_lost(cv, delay):
             timeout=30,
         )
     assert done.returncode in (130, 42), done.returncode
+
+
+# Jobs started by daemons and supervisors run with standard input and output closed: cv's own
+# descriptors must not take their numbers, or its output would reach them.
+@pytest.mark.parametrize(
+    "args, method, path",
+    [
+        (["instance", "list"], "GET", "/v2/spot/bids"),
+        (["instance", "delete", "eval-sweep", "--yes"], "DELETE", None),
+    ],
+)
+def test_closed_standard_input_and_output_lose_the_output_and_nothing_else(
+    cv, sample_double, args, method, path
+):
+    cv.use(sample_double)
+    done = subprocess.run(
+        [PYTHON, "-m", "corvane", *args],
+        env=cv.env,
+        cwd=cv.home,
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: (os.close(0), os.close(1)),
+        timeout=30,
+    )
+    assert (done.returncode, done.stderr.decode()) == (
+        1,
+        "Error: Failed to write to standard output: Bad file descriptor (os error 9)\n",
+    )
+    assert sample_double.requests(method, path)

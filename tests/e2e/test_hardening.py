@@ -111,6 +111,144 @@ def _run_overlap(cv, when, status, lines):
     assert done.stdout.decode().splitlines() == lines
 
 
+# Quick runs that fail at once, from several threads of one host: each run's descriptors go with
+# it, however early it ends.
+_MANY_RUNS = """
+    import os, threading
+    from corvane import _corv
+
+    report = os.dup(1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+
+    def quick_runs(count):
+        for _ in range(count):
+            try:
+                _corv.run(["cv", "instance", "list"])
+            except RuntimeError:
+                pass
+
+    quick_runs(1)
+    after_one = len(os.listdir("/proc/self/fd"))
+    threads = [threading.Thread(target=quick_runs, args=(125,)) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    os.write(report, f"{after_one} {len(os.listdir('/proc/self/fd'))}".encode())
+"""
+
+
+def test_a_thousand_quick_runs_hold_no_more_descriptors_than_one(cv):
+    # Every core busy: a run often ends before its watcher's thread first gets to run.
+    burners = [
+        subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)
+    ]
+    try:
+        with refusing_url() as url:
+            cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+            done = cv.python(_MANY_RUNS, timeout=120)
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+    assert done.status == 0
+    after_one, after_all = done.stdout.split()
+    assert after_all == after_one
+
+
+# A moment without free descriptors: the run that meets it fails before its command does anything,
+# and the next run sets up what that one could not.
+_EXHAUSTED = """
+    import os, resource
+    from corvane import _corv
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+    fillers = []
+    try:
+        while True:
+            fillers.append(os.open(os.devnull, os.O_RDONLY))
+    except OSError:
+        pass
+    try:
+        print("exhausted:", _corv.run(["cv", "instance", "list"]), flush=True)
+    except RuntimeError as error:
+        print("exhausted:", error, flush=True)
+    for fd in fillers:
+        os.close(fd)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    print("then:", _corv.run(["cv", "instance", "list", "--json"]) , flush=True)
+"""
+
+
+def test_a_run_without_free_descriptors_fails_cleanly_and_the_next_one_works(cv, double):
+    cv.use(double)
+    done = cv.python(_EXHAUSTED)
+    assert done.status == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert (lines[0], lines[-1]) == (
+        "exhausted: Failed to watch signals: Too many open files (os error 24)",
+        "then: 0",
+    )
+    assert done.stderr == ""
+
+
+# A host forks while another of its threads has a run in progress (as a process pool with the fork
+# start method does): the child's signals are its own. Without a command the host's disposition
+# ends it; with one of its own, 128 + n. The parent goes on either way.
+_FORK = """
+    import os, signal, socket, sys, threading
+    from corvane import _corv
+
+    report = os.dup(1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    # A service that takes every connection and never answers.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    os.environ.update(
+        CORVANE_API_URL=f"http://127.0.0.1:{server.getsockname()[1]}",
+        CORVANE_API_KEY="key",
+        CORVANE_PROJECT="proj_0001",
+    )
+
+    def run_quietly():
+        try:
+            _corv.run(["cv", "instance", "list"])
+        except RuntimeError:
+            pass
+
+    threading.Thread(target=run_quietly, daemon=True).start()
+    held = [server.accept()[0]]  # the parent's run waits for its answer
+    child = os.fork()
+    if child == 0:
+        if sys.argv[1] == "command":
+            threading.Thread(target=run_quietly, daemon=True).start()
+            held.append(server.accept()[0])
+        os.kill(os.getpid(), signal.SIGTERM)
+        threading.Event().wait(30)
+        os._exit(7)
+    _, status = os.waitpid(child, 0)
+    os.write(report, f"{os.waitstatus_to_exitcode(status)}".encode())
+    os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("child_runs, child_status", [("nothing", -signal.SIGTERM), ("command", 143)])
+def test_a_forked_childs_signals_end_the_child_alone(cv, child_runs, child_status):
+    done = subprocess.run(
+        [PYTHON, "-W", "ignore", "-c", textwrap.dedent(_FORK), child_runs],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout.decode()) == (0, str(child_status)), done.stderr
+
+
 def _ended(pid: int) -> bool:
     """Gone, or a zombie that only waits for its new parent."""
     try:
