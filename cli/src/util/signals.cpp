@@ -236,7 +236,7 @@ void release_standard_descriptors(Runs& state) {
   }
 }
 
-// Made once it is needed and missing: a failure is tried again by the next run.
+// Made by the first run that finds it missing: a failure is tried again by the next run.
 std::optional<std::string> make_pipe() {
   if (g_pipe_write.load() >= 0) return std::nullopt;
   int ends[2];
@@ -376,10 +376,11 @@ RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
   Runs& state = runs();
   std::lock_guard lock(state.mutex);
   // Runs that overlap the first find its handler and placeholders in place.
-  if (state.count++ == 0) {
-    hold_closed_standard_descriptors(state);
-    state.setup_failure = install_handlers(state);
-  }
+  if (state.count++ == 0) hold_closed_standard_descriptors(state);
+  // The pipe before the handler that writes to it; a pipe that could not be made is tried again.
+  if (auto failure = make_pipe()) failure_ = fmt::format("Failed to watch signals: {}", *failure);
+  if (state.count == 1) state.setup_failure = install_handlers(state);
+  if (state.setup_failure) failure_ = state.setup_failure;
   t_run = this;
 }
 
@@ -408,13 +409,9 @@ void RunSignals::finish_watching() {
 Result<Unit, std::string> start_signal_watcher() {
   RunSignals* run = t_run;
   if (run == nullptr) return Err{std::string("no run holds the signals")};
-  {
-    Runs& state = runs();
-    std::lock_guard lock(state.mutex);
-    if (state.setup_failure) return Err{*state.setup_failure};
-    if (auto failure = make_pipe())
-      return Err{fmt::format("Failed to watch signals: {}", *failure)};
-  }
+  // A handler with no pipe to hand signals over would end the process itself: the command must
+  // not start without both.
+  if (run->failure_) return Err{*run->failure_};
   PipeCopy copy;
   if (copy.get() < 0) return Err{fmt::format("Failed to watch signals: {}", os_error_text(errno))};
   try {

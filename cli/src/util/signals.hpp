@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "result.hpp"
@@ -36,6 +37,7 @@ class RunSignals {
   friend Result<Unit, std::string> start_signal_watcher();
   pid_t process_;
   RunSignals* enclosing_;
+  std::optional<std::string> failure_;  // of the set-up: the watcher reports it
   bool watching_ = false;
 };
 
