@@ -202,7 +202,6 @@ TEST(Signals, PreviousHandlersComeBackAfterTheRun) {
     auto runtime = make_runtime();
     runtime->block_on([]() -> asio::awaitable<int> {
       EXPECT_TRUE(start_signal_watcher().ok());
-      co_await sleep_for(100ms);
       co_return 0;
     }());
   }
@@ -215,7 +214,6 @@ asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomi
                                   bool* own_runtime) {
   Runtime* mine = &current_runtime();
   EXPECT_TRUE(start_signal_watcher().ok());
-  co_await sleep_for(50ms);
   listening->store(true);
   co_await sleep_for(duration);
   const int blocking = co_await run_blocking([] { return 1; });
@@ -223,10 +221,10 @@ asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomi
   co_return 0;
 }
 
-// Runs the slow command beside a loop of `--help` runs; `during_overlap` signals the process
-// while the slow one still runs.
+// Runs the slow command beside a loop of `--help` runs, counting in `helps` those that ended
+// while it listened.
 void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listening,
-                  bool* own_runtime) {
+                  std::atomic<int>* helps, bool* own_runtime) {
   std::atomic<bool> slow_done{false};
   std::thread slow([&] {
     RunSignals signals;
@@ -237,7 +235,9 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const int previous = redirect_stream(Stream::out, null_fd);
   while (!slow_done.load()) {
+    const bool was_listening = listening->load();
     EXPECT_EQ(std::get<int>(run_command_line({"cv", "--help"})), 0);
+    if (was_listening) helps->fetch_add(1);
   }
   redirect_stream(Stream::out, previous);
   ::close(null_fd);
@@ -247,8 +247,9 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
 TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
   HostHandlers host;
   std::atomic<bool> listening{false};
+  std::atomic<int> helps{0};
   bool own_runtime = false;
-  overlap_runs(400ms, &listening, &own_runtime);
+  overlap_runs(400ms, &listening, &helps, &own_runtime);
   EXPECT_TRUE(own_runtime);
   host.expect_in_place();
 }
@@ -257,14 +258,15 @@ TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::atomic<bool> listening{false};
+    std::atomic<int> helps{0};
     bool own_runtime = false;
     std::thread signaller([&] {
-      while (!listening.load()) std::this_thread::sleep_for(10ms);
-      std::this_thread::sleep_for(100ms);  // some `--help` runs have come and gone
+      // Some `--help` runs have come and gone beside the listening one.
+      while (helps.load() < 20) std::this_thread::sleep_for(1ms);
       ::kill(::getpid(), SIGTERM);
     });
     signaller.detach();
-    overlap_runs(60s, &listening, &own_runtime);  // the signal comes long before
+    overlap_runs(60s, &listening, &helps, &own_runtime);  // the signal comes long before
     ::_exit(99);
   }
   int wstatus = 0;
@@ -300,7 +302,6 @@ Stopped stop_child_with(int signal_number, bool on_terminal) {
     auto runtime = Runtime::create();
     (*runtime)->block_on([]() -> asio::awaitable<int> {
       EXPECT_TRUE(start_signal_watcher().ok());
-      co_await sleep_for(100ms);
       write_out("partial line");  // as a spinner leaves it
       co_await sleep_for(60s);    // the signal comes long before
       co_return 0;

@@ -38,14 +38,23 @@ _OVERLAP = """
         while not stop.is_set():
             helps.add(_corv.run(["cv", "--help"]))
 
+    def stuck_writing_to_standard_error():
+        for task in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{task}/syscall") as syscall:
+                if syscall.read().startswith("1 0x2 "):
+                    return True
+        return False
+
     # Short runs start and end around the slow one's start; it ends last.
     helper = threading.Thread(target=help_loop)
     helper.start()
-    time.sleep(0.05)
+    while not helps:
+        time.sleep(0.001)
     statuses = []
     slow = threading.Thread(target=lambda: statuses.append(_corv.run(["cv", "instance", "-x"])))
     slow.start()
-    time.sleep(0.3)
+    while not stuck_writing_to_standard_error():
+        time.sleep(0.001)
     if sys.argv[1] == "after a command":
         # A command's watcher comes and goes while the slow run is still held up.
         try:
