@@ -47,14 +47,11 @@ bool is_ending_signal(int number) {
                      [number](const EndingSignal& s) { return s.number == number; });
 }
 
-// Blocks the three signals on the calling thread; returns the mask to put back.
-sigset_t block_ending_signals() {
+sigset_t ending_signals() {
   sigset_t ending;
-  sigset_t previous;
   sigemptyset(&ending);
   for (const EndingSignal& s : kSignals) sigaddset(&ending, s.number);
-  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  return previous;
+  return ending;
 }
 
 std::atomic<void (*)()> g_mode_restorer{nullptr};
@@ -134,14 +131,12 @@ void end_terminal_output(bool prompt_held) {
 // The whole end, on a thread that may take locks: a watcher's, or the thread of a run that found
 // a signal left in the pipe as it finished watching.
 [[noreturn]] void end_process(int number) {
-  // Nothing that arrives from here on runs on this thread: whatever comes changes nothing.
-  block_ending_signals();
+  // Held off on this thread from here: no handler of a later signal waits on the thread that
+  // runs the end, and SIGTTOU must not stop us for terminal work done from the background.
+  sigset_t held = ending_signals();
+  sigaddset(&held, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
   if (g_ending.exchange(true)) wait_for_the_end();
-  // SIGTTOU must not stop us for terminal work done from the background.
-  sigset_t ttou;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
   // First, so that no child, and none of our threads, draws on the terminal after it has been
   // put back.
   end_registered_children(std::chrono::milliseconds(500));
@@ -399,7 +394,9 @@ RunSignals::~RunSignals() {
 void RunSignals::finish_watching() {
   if (!std::exchange(watching_, false) || ::getpid() != process_) return;
   // Held off on this thread from here: should it run the end, no later signal waits on it.
-  const sigset_t previous = block_ending_signals();
+  const sigset_t ending = ending_signals();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
   if (g_watchers.fetch_sub(1) == 1) {
     if (auto number = take_handed_signal()) end_process(*number);
   }
