@@ -237,18 +237,19 @@ std::optional<std::string> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return os_error_text(errno);
   // Above 2 even where the standard descriptors could not be held.
+  int error = 0;
   for (int& end : ends) {
     if (end > 2) continue;
     const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
-    const int error = errno;
+    if (moved < 0) error = errno;
     ::close(end);
     end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other > 2) ::close(other);
-      }
-      return os_error_text(error);
+  }
+  if (error != 0) {
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
     }
+    return os_error_text(error);
   }
   g_pipe_read.store(ends[0]);
   g_pipe_write.store(ends[1]);
