@@ -200,3 +200,20 @@ def test_closed_standard_input_and_output_lose_the_output_and_nothing_else(
         "Error: Failed to write to standard output: Bad file descriptor (os error 9)\n",
     )
     assert sample_double.requests(method, path)
+
+
+def test_standard_descriptors_closed_before_a_run_are_closed_again_after_it(cv):
+    done = cv.python(
+        """
+        import os, sys
+        from corvane import _corv
+        os.close(0)
+        os.close(1)
+        try:
+            _corv.run(["cv", "--help"])
+        except RuntimeError as error:
+            print(error, file=sys.stderr)
+        print(os.open(os.devnull, os.O_RDONLY), os.open(os.devnull, os.O_RDONLY), file=sys.stderr)
+        """
+    )
+    assert done.stderr == "Failed to write to standard output: Bad file descriptor (os error 9)\n0 1\n"
