@@ -941,6 +941,10 @@ def test_kubectl_refusal_shows_no_entries(kube):
         ("ssh", "echo \"Warning: Permanently added 'h' (ED25519) to the list of known hosts.\" >&2; "
          "echo 'cat: /home/ubuntu/.kube/config: No such file or directory' >&2; exit 1",
          "Failed to fetch kubeconfig via SSH: cat: /home/ubuntu/.kube/config: No such file or directory\n"),
+        # ssh ends its own lines with "\r\n": that return is the line end; any other is shown.
+        ("ssh", "printf 'ssh: connect to host 203.0.113.1 port 22: Connection timed out\\r\\n' >&2; exit 255",
+         "Failed to fetch kubeconfig via SSH: ssh: connect to host 203.0.113.1 port 22: Connection timed out\n"),
+        ("ssh", "printf 'a\\rb\\r\\r\\n' >&2; exit 255", "Failed to fetch kubeconfig via SSH: a\\u{d}b\\u{d}\n"),
     ],
 )
 def test_child_errors_are_relayed_without_dumps(kube, program, body, error):
