@@ -1200,6 +1200,17 @@ def test_an_empty_kubeconfig_variable_means_the_default(kube):
     assert (kube.home / "kubectl.env").read_text().splitlines()[1] == ""
 
 
+def test_empty_kubeconfig_entries_are_skipped(kube):
+    # What `export KUBECONFIG=$KUBECONFIG:<file>` leaves when the variable was unset.
+    config = kube.home / "conf" / "kube.yaml"
+    kube.env["KUBECONFIG"] = f":{config}"
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert (out.status, out.stderr) == (0, "")
+    assert f"Updated kubeconfig at {config}\n" in out.stdout
+    assert config.read_text() == LOCALIZED and _mode(config) == 0o600
+    assert not (kube.home / ".kube").exists()
+
+
 @needs_kubectl
 @pytest.mark.parametrize("context", ["{cluster: other}", "{user: other, namespace: ns}", "{}", "null"])
 def test_contexts_without_names_read_as_kubectl_reads_them(kube, context):
