@@ -124,9 +124,31 @@ def test_output_that_cannot_be_written_is_a_failure(cv, sample_double, args, sta
         assert done.stderr.decode() == stderr
 
 
-@pytest.mark.parametrize("args", [["--help"], ["instance", "list", "--all", "--json"]])
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["--help"],
+        ["instance", "list", "--all", "--json"],
+        ["instance", "list", "--all"],
+        ["instance", "list-types", "--json"],
+        ["instance", "list-types", "--verbose"],
+        ["instance", "info", "--json", "train-llm"],
+        ["instance", "info", "train-llm"],
+        ["instance", "create", "-i", "8xA100", "-r", "us-central1-a", "-m", "9", "--json"],
+        ["instance", "create", "-i", "8xA100", "-r", "us-central1-a", "-m", "9", "--dry-run"],
+        ["k8s", "list", "--all", "--json"],
+        ["k8s", "list", "--all"],
+        ["k8s", "info", "--json", "k8s-research"],
+        ["k8s", "info", "k8s-research"],
+        ["ssh", "--show", "train-llm"],
+    ],
+)
 def test_a_pipe_closed_by_its_reader_ends_quietly(cv, sample_double, args):
     cv.use(sample_double)
+    # The sample's key, found here: creating a bid needs no picker.
+    (cv.home / ".ssh").mkdir()
+    (cv.home / ".ssh" / "id_ed25519").write_text("PRIVATE\n")
+    (cv.home / ".ssh" / "id_ed25519.pub").write_text(sample_double.model.ssh_keys[0]["public_key"] + "\n")
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:

@@ -845,6 +845,15 @@ def test_create_json_prints_the_created_bid_and_does_not_wait(cv, market):
     assert market.requests("GET", "/v2/spot/bids/bid_0001") == []
 
 
+def test_info_of_a_created_bid_shows_one_dollar_sign(cv, market):
+    # The service keeps the price as cv sent it: "$8.00".
+    _local_key(cv, LAPTOP_KEY)
+    assert _create(cv, "8", "--name", "priced").status == 0
+    out = cv("instance", "info", "priced")
+    assert (out.status, out.stderr) == (0, "")
+    assert "\nMax Price:      $8.00/hr\n" in out.stdout
+
+
 def test_create_watch_waits_for_the_asked_number_of_instances(cv, market):
     _local_key(cv, LAPTOP_KEY)
     market.model.allocate_after = {"bid_0001": 1}

@@ -941,6 +941,10 @@ def test_kubectl_refusal_shows_no_entries(kube):
         ("ssh", "echo \"Warning: Permanently added 'h' (ED25519) to the list of known hosts.\" >&2; "
          "echo 'cat: /home/ubuntu/.kube/config: No such file or directory' >&2; exit 1",
          "Failed to fetch kubeconfig via SSH: cat: /home/ubuntu/.kube/config: No such file or directory\n"),
+        # ssh ends its own lines with "\r\n": that return is the line end; any other is shown.
+        ("ssh", "printf 'ssh: connect to host 203.0.113.1 port 22: Connection timed out\\r\\n' >&2; exit 255",
+         "Failed to fetch kubeconfig via SSH: ssh: connect to host 203.0.113.1 port 22: Connection timed out\n"),
+        ("ssh", "printf 'a\\rb\\r\\r\\n' >&2; exit 255", "Failed to fetch kubeconfig via SSH: a\\u{d}b\\u{d}\n"),
     ],
 )
 def test_child_errors_are_relayed_without_dumps(kube, program, body, error):
@@ -1185,6 +1189,49 @@ def test_a_failed_write_names_its_cause(kube):
     assert _temporaries(kube) == []
 
 
+def _read_only_in_mount_namespace(folder: Path) -> list:
+    """The command prefix that runs a program with `folder` read-only, in a private mount
+    namespace; empty when this machine cannot make one."""
+    if shutil.which("unshare") is None:
+        return []
+    prefix = ["unshare", "-m", "sh", "-c", 'mount --bind -o ro "$0" "$0" && exec "$@"', str(folder)]
+    try:
+        done = subprocess.run([*prefix, "sh", "-c", 'test ! -w "$0"', str(folder)],
+                              capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return []
+    return prefix if done.returncode == 0 else []
+
+
+def _read_only_tmp(kube) -> tuple:
+    prefix = _read_only_in_mount_namespace(kube.tmp)
+    if not prefix:
+        pytest.skip("cannot make a read-only mount in a private mount namespace")
+    return prefix, "Read-only file system (os error 30)"
+
+
+def _tmp_without_write_permission(kube) -> tuple:
+    prefix = _without_file_permission_override()
+    kube.tmp.chmod(0o500)
+    return prefix, "Permission denied (os error 13)"
+
+
+@pytest.mark.parametrize("arrange", [_read_only_tmp, _tmp_without_write_permission])
+def test_an_unusable_temporary_folder_is_named(kube, arrange):
+    prefix, cause = arrange(kube)
+    config = kube.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(OTHER)
+    done = subprocess.run(
+        [*prefix, PYTHON, "-m", "corvane", "k8s", "update-kubeconfig", "c", "--yes", "--no-backup"],
+        env=kube.env, cwd=kube.home, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert (done.returncode, done.stderr.decode()) == (
+        1, f"Error: Failed to write temporary kubeconfig: {cause}\n")
+    assert config.read_text() == OTHER
+    assert sorted(p.name for p in config.parent.iterdir()) == ["config"]
+    assert list(kube.tmp.iterdir()) == [] and kube.calls("kubectl") == []
+
+
 def test_an_empty_kubeconfig_variable_means_the_default(kube):
     # As for kubectl: set but empty is unset.
     kube.env["KUBECONFIG"] = ""
@@ -1194,6 +1241,17 @@ def test_an_empty_kubeconfig_variable_means_the_default(kube):
     assert f"Updated kubeconfig at {config}\n" in out.stdout
     assert config.read_text() == LOCALIZED
     assert (kube.home / "kubectl.env").read_text().splitlines()[1] == ""
+
+
+def test_empty_kubeconfig_entries_are_skipped(kube):
+    # What `export KUBECONFIG=$KUBECONFIG:<file>` leaves when the variable was unset.
+    config = kube.home / "conf" / "kube.yaml"
+    kube.env["KUBECONFIG"] = f":{config}"
+    out = kube("k8s", "update-kubeconfig", "c", "--skip-validation")
+    assert (out.status, out.stderr) == (0, "")
+    assert f"Updated kubeconfig at {config}\n" in out.stdout
+    assert config.read_text() == LOCALIZED and _mode(config) == 0o600
+    assert not (kube.home / ".kube").exists()
 
 
 @needs_kubectl

@@ -19,10 +19,11 @@ CliResult<std::string> json_document_text(const nlohmann::json& document) {
 CliResult<Unit> print_json(const nlohmann::json& document) {
   CliResult<std::string> text = json_document_text(document);
   if (!text) return Err{std::move(text).error()};
-  if (!write_out(*text + "\n")) {
-    return cli_error(os_error_text(errno));
-  }
-  return Unit{};
+  if (write_out(*text + "\n")) return Unit{};
+  const int error = errno;
+  // The reader has all it wanted: quiet, as for every other output.
+  if (error == EPIPE) return Unit{};
+  return cli_error(os_error_text(error));
 }
 
 }  // namespace corv

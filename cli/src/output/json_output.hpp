@@ -13,7 +13,7 @@ CliResult<std::string> json_document_text(const nlohmann::json& document);
 
 // Writes the document and one "\n" to standard output. Fails with the document's own error
 // (nothing printed) or with the system's text when standard output refused it, so that a
-// script never takes a cut document for a success.
+// script never takes a cut document for a success; a pipe closed by its reader is no failure.
 CliResult<Unit> print_json(const nlohmann::json& document);
 
 }  // namespace corv

@@ -128,7 +128,7 @@ TEST(BidViews, InfoTextWithNodesAndDeactivation) {
             "Status:         \x1b[31mTerminated\x1b[0m\n"
             "Instance Type:  it_h100\n"
             "Region:         any\n"
-            "Max Price:      $$1.00/hr\n"
+            "Max Price:      $1.00/hr\n"
             "Instances:      3/3\n"
             "Created:        2025-02-28T10:00:00Z (1d 2h ago)\n"
             "Created By:     user_1\n"
@@ -141,6 +141,29 @@ TEST(BidViews, InfoTextWithNodesAndDeactivation) {
             "│ 1 │ train-1 │ StatusRunning │ ubuntu@10.0.0.2 │ -          │\n"
             "╰───┴─────────┴───────────────┴─────────────────┴────────────╯\n"
             "\n");
+}
+
+// The service keeps the price text as it was sent: with a dollar sign (as cv sends it) or not.
+TEST(BidViews, InfoTextShowsOneDollarSign) {
+  FixedClock clock(kNow);
+  const struct {
+    const char* limit_price;
+    const char* shown;
+  } cases[] = {
+      {"$5.00", "Max Price:      $5.00/hr\n"},
+      {"5.00", "Max Price:      $5.00/hr\n"},
+      {"$$5.00", "Max Price:      $$5.00/hr\n"},
+      {" $5.00", "Max Price:      $ $5.00/hr\n"},
+      {"$", "Max Price:      $/hr\n"},
+      {"", "Max Price:      $/hr\n"},
+      {"$\x1b[2J5", "Max Price:      $\\u{1b}[2J5/hr\n"},
+  };
+  for (const auto& c : cases) {
+    auto bid = testing::bid("b", BidStatus::Open, "2025-03-01T11:00:00Z");
+    bid.limit_price = c.limit_price;
+    const std::string info = bid_info_text(bid, {});
+    EXPECT_NE(info.find(std::string("\n") + c.shown), std::string::npos) << info;
+  }
 }
 
 TEST(BidViews, PersonTextsEscapeControlCharacters) {

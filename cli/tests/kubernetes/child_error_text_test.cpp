@@ -59,7 +59,11 @@ TEST(ChildErrorText, ShownLineEscapesControlsAndKeepsTheTerminator) {
     const char* expected;
   } cases[] = {
       {"denied\x1b]0;owned\x07\n", "denied\\u{1b}]0;owned\\u{7}\n"},
-      {"tab\tand\rreturn\r\n", "tab\\u{9}and\\u{d}return\\u{d}\n"},
+      // A return before the line feed is part of the line end; any other is escaped.
+      {"tab\tand\rreturn\r\n", "tab\\u{9}and\\u{d}return\n"},
+      {"returns\r\r\n", "returns\\u{d}\n"},
+      {"unterminated return\r", "unterminated return\\u{d}"},
+      {"\r\n", "\n"},
       {"unterminated\xc2\x9b"
        "2J",
        "unterminated\\u{9b}2J"},

@@ -189,6 +189,10 @@ TEST(KubeconfigMerge, Paths) {
     std::string expected;
   } cases[] = {
       {"/a/one:/b/two", "/h", "/a/one"},
+      // Empty entries are skipped.
+      {":/b/two", "/h", "/b/two"},
+      {"::/b/two:", "/h", "/b/two"},
+      {":", "/h", "/h/.kube/config"},
       {"", "/h", "/h/.kube/config"},
       {std::nullopt, "/h", "/h/.kube/config"},
       {std::nullopt, std::nullopt, "HOME environment variable not set"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,6 +117,23 @@ TEST(PrintJson, FullFileSystemIsTheCommandsError) {
   ::close(full);
   ASSERT_FALSE(printed.ok());
   EXPECT_EQ(printed.error().message(), "No space left on device (os error 28)");
+}
+
+// As in the Python host, which ignores SIGPIPE: a write to a closed pipe fails with EPIPE.
+TEST(PrintJson, PipeClosedByItsReaderIsNoFailure) {
+  struct sigaction ignore {};
+  struct sigaction previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous_action), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const int previous = redirect_stream(Stream::out, fds[1]);
+  const auto printed = print_json(json{{"clusters", json::array()}});
+  redirect_stream(Stream::out, previous);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous_action, nullptr);
+  EXPECT_TRUE(printed.ok()) << printed.error().message();
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+// A limit price is kept as the text it was given, and cv itself sends "$8.00": the sign it
+// already has is the one shown.
+std::string_view without_dollar_sign(std::string_view price) {
+  if (price.starts_with('$')) price.remove_prefix(1);
+  return price;
+}
+
 }  // namespace
 
 bool is_active_bid(const models::BidModel& bid) {
@@ -207,9 +214,9 @@ std::string bid_info_text(const models::BidModel& bid, const std::vector<Project
       "Created By:     {}\n",
       escaped(bid.name), std::string(40, '='), escaped(bid.qid), escaped(bid.project),
       colored_bid_status(bid.status), escaped(bid.instance_type),
-      escaped(bid.region.value_or("any")), escaped(bid.limit_price), bid.instances.size(),
-      bid.instance_quantity, escaped(bid.created_at), format_age(bid.created_at),
-      escaped(bid.created_by));
+      escaped(bid.region.value_or("any")), escaped(without_dollar_sign(bid.limit_price)),
+      bid.instances.size(), bid.instance_quantity, escaped(bid.created_at),
+      format_age(bid.created_at), escaped(bid.created_by));
   if (bid.deactivated_at) {
     text += fmt::format("Deactivated:    {}\n", escaped(*bid.deactivated_at));
   }

@@ -57,6 +57,9 @@ std::string ssh_error_text(std::string_view err) {
 std::string shown_line(std::string_view line) {
   const bool terminated = line.ends_with('\n');
   if (terminated) line.remove_suffix(1);
+  // ssh ends its lines with "\r\n": that return belongs to the line end, as in the parallel
+  // output, and is not text to show.
+  if (terminated && line.ends_with('\r')) line.remove_suffix(1);
   std::string shown = escape_controls(line);
   if (terminated) shown += '\n';
   return shown;

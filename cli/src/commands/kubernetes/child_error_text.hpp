@@ -15,7 +15,7 @@ std::string kubectl_error_text(std::string_view err);
 std::string ssh_error_text(std::string_view err);
 
 // One of the lines above as a terminal may show it: its control characters escaped, its
-// terminator kept. A remote host or an API server wrote it.
+// terminator kept as "\n" (a "\r\n" is one terminator). A remote host or an API server wrote it.
 std::string shown_line(std::string_view line);
 
 }  // namespace corv

@@ -40,8 +40,16 @@ std::string kube_context_name(std::string_view cluster_name) {
 }
 
 CliResult<std::string> kubeconfig_path() {
-  auto value = env_var("KUBECONFIG");
-  if (value && !value->empty()) return value->substr(0, value->find(':'));
+  // Empty entries are skipped, as kubectl skips them: `KUBECONFIG=$KUBECONFIG:file` with the
+  // variable unset leaves ":file".
+  if (auto value = env_var("KUBECONFIG")) {
+    const std::string_view list = *value;
+    for (size_t begin = 0; begin < list.size();) {
+      const size_t end = std::min(list.find(':', begin), list.size());
+      if (end > begin) return std::string(list.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
   auto home = env_var("HOME");
   if (!home) return cli_error("HOME environment variable not set");
   std::string path = *home;

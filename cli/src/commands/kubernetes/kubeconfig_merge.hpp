@@ -16,8 +16,8 @@ namespace corv {
 // "corvane:{cluster name}"
 std::string kube_context_name(std::string_view cluster_name);
 
-// The text before the first ':' of KUBECONFIG, even when that is empty (":b"); with KUBECONFIG
-// unset or empty, as kubectl takes it, "$HOME/.kube/config".
+// The first entry of KUBECONFIG (a list split at ':') that is not empty: "b" for ":b"; with
+// KUBECONFIG unset or without such an entry ("", ":"), as kubectl takes it, "$HOME/.kube/config".
 CliResult<std::string> kubeconfig_path();
 
 // The server URL with its host replaced by `kube_host`: the port and path after the host stay;

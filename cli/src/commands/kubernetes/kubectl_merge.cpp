@@ -15,6 +15,7 @@
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "log/log.hpp"
 #include "util/files.hpp"
+#include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/signals.hpp"
 #include "util/text_forms.hpp"
@@ -27,6 +28,13 @@ constexpr std::string_view kLogTarget = "_corv::commands::kubernetes";
 
 CliError context(std::string message, CliError cause) {
   return CliError::context(std::move(message), std::move(cause));
+}
+
+// A file or folder of the merge that could not be made, named by its cause as the kubeconfig's
+// own write is.
+CliError temporary_write_failure(std::string_view path, int error) {
+  return context(fmt::format("Failed to write temporary kubeconfig: {}", os_error_text(error)),
+                 files::path_error(path, error));
 }
 
 // kubectl splits KUBECONFIG at every ':', so no path handed to it may hold one.
@@ -69,7 +77,7 @@ class MergeFiles {
     // does not know of.
     track(path);
     auto created = files::create_new_file(path, content, 0600);
-    if (!created) return Err{files::path_error(path, created.error())};
+    if (!created) return Err{temporary_write_failure(path, created.error())};
     return path;
   }
 
@@ -82,7 +90,9 @@ class MergeFiles {
     const std::string folder = files::parent_directory(full);
     const std::string link = folder_ + "/kubeconfig-folder";
     track(link);
-    if (::symlink(folder.c_str(), link.c_str()) != 0) return Err{files::path_error(link, errno)};
+    if (::symlink(folder.c_str(), link.c_str()) != 0) {
+      return Err{temporary_write_failure(link, errno)};
+    }
     return link + "/" + full.substr(full.rfind('/') + 1);
   }
 
@@ -102,7 +112,7 @@ class MergeFiles {
       }
       error = errno;
     }
-    return Err{files::path_error(path, error)};
+    return Err{temporary_write_failure(path, error)};
   }
 
   void track(const std::string& path) {
@@ -123,15 +133,11 @@ asio::awaitable<CliResult<KubeConfig>> merge_kubeconfig_with_kubectl(
   if (!text) co_return Err{context("Failed to serialize new kubeconfig", std::move(text).error())};
   MergeFiles inputs;
   auto entries = inputs.write_entries(*text);
-  if (!entries) {
-    co_return Err{context("Failed to write temporary kubeconfig", std::move(entries).error())};
-  }
+  if (!entries) co_return Err{std::move(entries).error()};
   std::string variable = *entries;
   if (files::path_exists(path)) {
     auto kubeconfig = inputs.kubeconfig_path(path);
-    if (!kubeconfig) {
-      co_return Err{context("Failed to write temporary kubeconfig", std::move(kubeconfig).error())};
-    }
+    if (!kubeconfig) co_return Err{std::move(kubeconfig).error()};
     variable += ":" + *kubeconfig;
   }
 

@@ -57,12 +57,17 @@ Result<CurlLibrary, std::string> open_library(const char* file_name) {
 }  // namespace
 
 Result<const CurlLibrary*, std::string> curl_library() {
-  static std::once_flag once;
-  static Result<CurlLibrary, std::string>* loaded = nullptr;
-  std::call_once(
-      once, [] { loaded = new Result<CurlLibrary, std::string>(open_library("libcurl.so.4")); });
-  if (!*loaded) return Err{loaded->error()};
-  return &loaded->value();
+  // Only a success is kept: a load that failed for want of descriptors or memory is tried again
+  // by the next client, instead of failing every later run of the process.
+  static std::mutex mutex;
+  static const CurlLibrary* loaded = nullptr;
+  std::lock_guard lock(mutex);
+  if (loaded == nullptr) {
+    auto lib = open_library("libcurl.so.4");
+    if (!lib) return Err{std::move(lib).error()};
+    loaded = new CurlLibrary(std::move(lib).value());
+  }
+  return loaded;
 }
 
 Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name) {

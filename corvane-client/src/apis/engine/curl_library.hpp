@@ -33,8 +33,9 @@ struct CurlLibrary {
   decltype(&curl_multi_strerror) multi_strerror;
 };
 
-// The process's libcurl ("libcurl.so.4"), loaded and globally initialised once; the failure
-// text when it cannot be loaded or lacks a function.
+// The process's libcurl ("libcurl.so.4"), loaded and globally initialised once it succeeds (a
+// failed attempt is made again by the next call); the failure text when it cannot be loaded or
+// lacks a function.
 Result<const CurlLibrary*, std::string> curl_library();
 
 // Loads and initialises the named library file, for callers that must not use the process's
