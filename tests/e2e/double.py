@@ -113,6 +113,7 @@ class Double:
         self._scripts: dict = {}
         self._routes: list = []
         self._lock = threading.Lock()
+        self._logged = threading.Condition(self._lock)
         self._server: Optional[ThreadingHTTPServer] = None
         self._thread: Optional[threading.Thread] = None
         from routes import install
@@ -162,6 +163,13 @@ class Double:
                 if (method is None or r.method == method) and (path is None or r.path == path)
             ]
 
+    def wait_for(self, method: str, path: str, timeout: float = 30) -> bool:
+        """Waits until a request `method path` has come; False when none came in time."""
+        with self._logged:
+            return self._logged.wait_for(
+                lambda: any(r.method == method and r.path == path for r in self.log), timeout
+            )
+
     # Serving
 
     def _next_connection(self) -> int:
@@ -172,6 +180,7 @@ class Double:
     def _record(self, request: Request) -> None:
         with self._lock:
             self.log.append(request)
+            self._logged.notify_all()
 
     def _scripted(self, request: Request) -> Optional[Answer]:
         with self._lock:

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -888,15 +889,18 @@ def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
 # The pickers and questions on a pseudo-terminal
 
 
-def _on_terminal(cv, args, steps):
+def _on_terminal(cv, args, steps, until=None):
     """Runs cv on a pseudo-terminal (standard input and standard error); for each (text, keys)
-    step waits until the terminal shows `text`, then types `keys`. Returns the status, standard
-    output and everything drawn on the terminal."""
+    step waits until the terminal shows `text`, then types `keys`; then calls `until` with the
+    process, if given. Returns the status, standard output and everything drawn on the
+    terminal."""
     t = CvTerminal(cv, *args)
     try:
         for text, keys in steps:
             t.read_until(text)
             t.send(keys)
+        if until is not None:
+            until(t.proc)
         status, stdout = t.finish()
         while select.select([t.master], [], [], 0.05)[0]:
             t.screen += os.read(t.master, 65536)
@@ -948,6 +952,31 @@ def test_delete_batch_question_declined(cv, deletable):
     assert (status, stdout.splitlines()[-1]) == (0, "Cancelled.")
     assert "Cancel 2 bid(s) matching 'dev-*'?" in screen
     assert _cancelled(deletable) == []
+
+
+# A finished question or picker leaves its line ended, the cursor shown after it: a signal then
+# adds no blank line.
+@pytest.mark.parametrize(
+    "args, ready, keys, held, tail",
+    [
+        (["instance", "delete", "x"], b"(y/N) ", b"y", ("DELETE", "/v2/spot/bids/bid_1"),
+         "Cancel bid 'x'?: yes\r\n\x1b[?25h"),
+        (["instance", "info"], b"0/1", b"\r", ("GET", "/v2/instances"),
+         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?25h"),
+    ],
+    ids=["question", "picker"],
+)
+def test_a_signal_after_a_finished_prompt_adds_no_line(cv, service, args, ready, keys, held, tail):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    service.script(*held, Answer(delay_head=30, body={"data": []}))
+
+    def signal_once_held(process):
+        assert service.wait_for(*held)
+        process.send_signal(signal.SIGTERM)
+
+    status, _, screen = _on_terminal(cv, args, [(ready, keys)], until=signal_once_held)
+    assert status == 143
+    assert screen.endswith(tail)
 
 
 def test_info_picker_offers_every_bid_in_list_order(cv, bid_with_nodes):

@@ -38,17 +38,83 @@ void note_failure(Stream stream, int error) {
   g_out_failures.fetch_add(1);
 }
 
+// Past an escape sequence that starts at `at`: CSI and the short forms end at their final byte,
+// OSC and the other strings at BEL or ST. A sequence cut short ends before the first byte it
+// cannot hold, so that a line end in it still counts.
+size_t past_escape(std::string_view text, size_t at) {
+  const auto is = [&](size_t k, char c) { return k < text.size() && text[k] == c; };
+  const auto within = [&](size_t k, unsigned char low, unsigned char high) {
+    return k < text.size() && static_cast<unsigned char>(text[k]) >= low &&
+           static_cast<unsigned char>(text[k]) <= high;
+  };
+  size_t i = at + 1;
+  if (is(i, '[')) {
+    for (++i; within(i, 0x20, 0x3f); ++i) {
+    }
+    return within(i, 0x40, 0x7e) ? i + 1 : i;
+  }
+  if (i < text.size() && std::string_view("]PX^_").find(text[i]) != std::string_view::npos) {
+    i = text.find_first_of("\a\n\x1b", i + 1);
+    if (i == std::string_view::npos) return text.size();
+    if (text[i] == '\a') return i + 1;
+    return is(i, '\x1b') && is(i + 1, '\\') ? i + 2 : i;
+  }
+  for (; within(i, 0x20, 0x2f); ++i) {
+  }
+  return within(i, 0x30, 0x7e) ? i + 1 : i;
+}
+
+// What a text does to its stream's last line.
+struct LineEffect {
+  bool shows_text = false;  // anywhere
+  bool ends_line = false;
+  bool open_at_end = false;  // text after its last line end
+};
+
+LineEffect line_effect(std::string_view text) {
+  LineEffect effect;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b) {
+      i = past_escape(text, i);
+      continue;
+    }
+    ++i;
+    if (c == '\n') {
+      effect.ends_line = true;
+      effect.open_at_end = false;
+    } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+      effect.shows_text = effect.open_at_end = true;
+    }
+  }
+  return effect;
+}
+
+bool open_after(const LineEffect& effect, bool open_before) {
+  return effect.ends_line ? effect.open_at_end : open_before || effect.shows_text;
+}
+
 }  // namespace
+
+bool line_open_after(std::string_view text, bool open_before) {
+  return open_after(line_effect(text), open_before);
+}
 
 bool write_stream(Stream stream, std::string_view text) {
   Writer& w = writer(stream);
   std::lock_guard guard(w.lock);
   const int fd = w.fd.load();
   if (text.empty()) return true;
-  // Open until the whole text is out: a signal that cuts this write finds the line unfinished.
-  w.line_open.store(true);
-  g_last_written.store(stream);
-  const bool ends_line = text.back() == '\n';
+  const LineEffect effect = line_effect(text);
+  const bool open_before = w.line_open.load();
+  // A text that only moves the cursor or sets a colour leaves the line to the text before it.
+  const bool touches_line = effect.shows_text || effect.ends_line;
+  if (touches_line) {
+    // Open while it goes out if it shows text: a signal that cuts this write finds the line
+    // unfinished.
+    w.line_open.store(open_before || effect.shows_text);
+    g_last_written.store(stream);
+  }
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -65,7 +131,7 @@ bool write_stream(Stream stream, std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  w.line_open.store(!ends_line);
+  if (touches_line) w.line_open.store(open_after(effect, open_before));
   return true;
 }
 

@@ -46,11 +46,17 @@ class HeldWriters {
 // The descriptor a stream writes to; lock-free, for the signal path.
 int stream_fd(Stream stream);
 
-// True while the last text written to (or being written to) `stream` has not ended its line:
-// a prompt, a spinner, or a write that a signal cut. Lock-free, for the signal path.
+// True while the last line written to (or being written to) `stream` holds text: a prompt, a
+// spinner, or a write that a signal cut. Lock-free, for the signal path.
 bool line_open(Stream stream);
-// The stream written last: which of the two holds the cursor when both are one terminal.
+// The stream whose write last showed text or ended a line: which of the two holds the cursor's
+// line when both are one terminal.
 Stream last_written_stream();
+
+// Whether a stream's last line is open after `text`: only text other than control sequences
+// after the text's last line end opens it (a cursor or colour sequence does not); a text without
+// a line end leaves the line as `open_before` had it, unless it shows text.
+bool line_open_after(std::string_view text, bool open_before);
 
 // Standard output's lost writes so far (a pipe closed by its reader is not one), and the
 // system's error of the latest. A run compares the count at its start and its end.
