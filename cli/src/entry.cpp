@@ -34,16 +34,21 @@ RunOutcome run_command_line(std::vector<std::string> args) {
   const WriteFailures before = out_write_failures();
   auto runtime = Runtime::create();
   if (!runtime) return RuntimeFailed{std::move(runtime).error()};
+  RunOutcome outcome;
   try {
     CliResult<int> result = (*runtime)->block_on(run_cli(std::move(args)));
     runtime->reset();
-    if (result) return unless_output_was_lost(*result, before);
-    return unless_output_was_lost(CommandFailed{result.error().message()}, before);
+    outcome = result ? RunOutcome(*result) : CommandFailed{result.error().message()};
+    outcome = unless_output_was_lost(std::move(outcome), before);
   } catch (const std::exception& e) {
-    return Crashed{e.what()};
+    outcome = Crashed{e.what()};
   } catch (...) {
-    return Crashed{"unknown failure"};
+    outcome = Crashed{"unknown failure"};
   }
+  runtime->reset();
+  // The entry's error, or the shell's prompt, starts on a line of its own.
+  end_open_lines();
+  return outcome;
 }
 
 }  // namespace corv

@@ -889,12 +889,12 @@ def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
 # The pickers and questions on a pseudo-terminal
 
 
-def _on_terminal(cv, args, steps, until=None):
-    """Runs cv on a pseudo-terminal (standard input and standard error); for each (text, keys)
-    step waits until the terminal shows `text`, then types `keys`; then calls `until` with the
-    process, if given. Returns the status, standard output and everything drawn on the
-    terminal."""
-    t = CvTerminal(cv, *args)
+def _on_terminal(cv, args, steps, one_terminal=False, until=None):
+    """Runs cv on a pseudo-terminal (standard input and standard error, and standard output with
+    `one_terminal`); for each (text, keys) step waits until the terminal shows `text`, then types
+    `keys`; then calls `until` with the process, if given. Returns the status, standard output and
+    everything drawn on the terminal."""
+    t = CvTerminal(cv, *args, one_terminal=one_terminal)
     try:
         for text, keys in steps:
             t.read_until(text)
@@ -952,6 +952,20 @@ def test_delete_batch_question_declined(cv, deletable):
     assert (status, stdout.splitlines()[-1]) == (0, "Cancelled.")
     assert "Cancel 2 bid(s) matching 'dev-*'?" in screen
     assert _cancelled(deletable) == []
+
+
+# A question that fails leaves its line open: the entry's error starts a line of its own, with
+# one line end also when standard output is the same terminal.
+@pytest.mark.parametrize("one_terminal", [False, True], ids=["output piped", "one terminal"])
+@pytest.mark.parametrize("keys", [b"\x1b", b"\x04"], ids=["escape", "end of input"])
+def test_a_failed_question_leaves_the_error_a_line_of_its_own(cv, service, keys, one_terminal):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    status, _, screen = _on_terminal(
+        cv, ["instance", "delete", "x"], [(b"(y/N) ", keys)], one_terminal=one_terminal
+    )
+    assert status == 1
+    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?25h\r\nError: Failed to get confirmation\r\n")
+    assert _cancelled(service) == []
 
 
 # A finished question or picker leaves its line ended, the cursor shown after it: a signal then

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,12 @@ bool open_after(const LineEffect& effect, bool open_before) {
   return effect.ends_line ? effect.open_at_end : open_before || effect.shows_text;
 }
 
+bool same_terminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
 }  // namespace
 
 bool line_open_after(std::string_view text, bool open_before) {
@@ -142,6 +149,28 @@ bool line_open(Stream stream) { return writer(stream).line_open.load(); }
 Stream last_written_stream() { return g_last_written.load(); }
 
 WriteFailures out_write_failures() { return {g_out_failures.load(), g_out_error.load()}; }
+
+LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal) {
+  if (out_terminal && err_terminal && one_terminal) {
+    // One cursor: only the line of the stream written last is where it stands.
+    const Stream last = last_written_stream();
+    if (!line_open(last)) return {};
+    return {.out = last == Stream::out, .err = last == Stream::err};
+  }
+  return {.out = out_terminal && line_open(Stream::out),
+          .err = err_terminal && line_open(Stream::err)};
+}
+
+void end_open_lines() {
+  const int out = stream_fd(Stream::out);
+  const int err = stream_fd(Stream::err);
+  const bool out_terminal = ::isatty(out) == 1;
+  const bool err_terminal = ::isatty(err) == 1;
+  const LineEnds ends = open_lines_to_end(out_terminal, err_terminal,
+                                          out_terminal && err_terminal && same_terminal(out, err));
+  if (ends.out) write_out("\n");
+  if (ends.err) write_err("\n");
+}
 
 HeldWriters::HeldWriters() {
   writer(Stream::out).lock.lock();

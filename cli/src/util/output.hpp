@@ -58,6 +58,19 @@ Stream last_written_stream();
 // a line end leaves the line as `open_before` had it, unless it shows text.
 bool line_open_after(std::string_view text, bool open_before);
 
+// The streams whose open line gets a line end as cv ends, so that what follows (the shell's
+// prompt, the entry's error) starts on a line of its own: only a terminal's, and when both
+// streams are one terminal only the stream written last. The caller says which streams are
+// terminals and writes the line ends. Lock-free reads only: the signal path decides with it too.
+struct LineEnds {
+  bool out = false;
+  bool err = false;
+};
+LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal);
+
+// Ends, through the writers, the lines that a run left open on a terminal.
+void end_open_lines();
+
 // Standard output's lost writes so far (a pipe closed by its reader is not one), and the
 // system's error of the latest. A run compares the count at its start and its end.
 struct WriteFailures {

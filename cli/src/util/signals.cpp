@@ -120,12 +120,10 @@ bool same_terminal(int a, int b) {
 void end_terminal_output(bool prompt_held) {
   const int out = open_terminal_at_exit(stream_fd(Stream::out));
   const int err = open_terminal_at_exit(stream_fd(Stream::err));
-  if (out >= 0 && err >= 0 && same_terminal(out, err)) {
-    if (line_open(last_written_stream())) write_at_exit(out, "\n", 1);
-  } else {
-    if (line_open(Stream::out)) write_at_exit(out, "\n", 1);
-    if (line_open(Stream::err)) write_at_exit(err, "\n", 1);
-  }
+  const LineEnds ends =
+      open_lines_to_end(out >= 0, err >= 0, out >= 0 && err >= 0 && same_terminal(out, err));
+  if (ends.out) write_at_exit(out, "\n", 1);
+  if (ends.err) write_at_exit(err, "\n", 1);
   static constexpr char kShowCursor[] = "\x1b[?25h";
   static constexpr char kReset[] = "\x1b[?25h\x1b[0m";
   if (prompt_held) write_at_exit(err, kShowCursor, sizeof kShowCursor - 1);

@@ -47,6 +47,57 @@ TEST(LineOpenAfter, OnlyTextAfterTheLastLineEndOpensALine) {
   }
 }
 
+// Points both streams at /dev/null for a test, and back afterwards.
+class NullStreams {
+ public:
+  NullStreams() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
+    out_ = redirect_stream(Stream::out, null_);
+    err_ = redirect_stream(Stream::err, null_);
+  }
+  ~NullStreams() {
+    redirect_stream(Stream::out, out_);
+    redirect_stream(Stream::err, err_);
+    ::close(null_);
+  }
+  NullStreams(const NullStreams&) = delete;
+  NullStreams& operator=(const NullStreams&) = delete;
+
+ private:
+  int null_;
+  int out_;
+  int err_;
+};
+
+TEST(OpenLinesToEnd, OnlyATerminalsOpenLineAndOnceOnOneTerminal) {
+  struct Write {
+    Stream stream;
+    const char* text;
+  };
+  const struct {
+    std::vector<Write> writes;
+    bool out_terminal, err_terminal, one_terminal;
+    bool out, err;
+  } cases[] = {
+      {{{Stream::out, "Fetching"}, {Stream::err, "Name: "}}, true, true, false, true, true},
+      {{{Stream::out, "Fetching"}, {Stream::err, "Name: "}}, false, true, false, false, true},
+      {{{Stream::out, "Fetching"}, {Stream::err, "Name: "}}, false, false, false, false, false},
+      {{{Stream::out, "Fetching\n"}, {Stream::err, "Name: ab\n"}}, true, true, false, false, false},
+      // One terminal, one cursor: the line of the stream written last.
+      {{{Stream::out, "Fetching"}, {Stream::err, "Name: "}}, true, true, true, false, true},
+      {{{Stream::err, "Name: "}, {Stream::out, "Fetching"}}, true, true, true, true, false},
+      {{{Stream::err, "Name: "}, {Stream::out, "done\n"}}, true, true, true, false, false},
+      // A cursor sequence moves no text: the line before it still holds the cursor.
+      {{{Stream::out, "Fetching"}, {Stream::err, "\x1b[?25h"}}, true, true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    NullStreams streams;
+    for (const Write& write : c.writes) ASSERT_TRUE(write_stream(write.stream, write.text));
+    const LineEnds ends = open_lines_to_end(c.out_terminal, c.err_terminal, c.one_terminal);
+    EXPECT_EQ(ends.out, c.out) << c.writes.front().text << " " << c.one_terminal;
+    EXPECT_EQ(ends.err, c.err) << c.writes.front().text << " " << c.one_terminal;
+  }
+}
+
 // `thread` is in write(2) on `fd`.
 bool in_write(pid_t thread, int fd) {
   std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
