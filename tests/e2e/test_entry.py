@@ -210,14 +210,10 @@ def test_signals_end_cv_stuck_on_a_full_pipe(cv, double, args, stuck, signal_num
             assert process.poll() is None and time.monotonic() < deadline
             time.sleep(0.01)
         process.send_signal(signal_number)
-        process.communicate(timeout=10)
+        stdout, stderr = process.communicate(timeout=10)
         assert process.returncode == status
-        # Nothing more went into the pipe: a pipe gets no terminal reset.
-        os.set_blocking(read_end, False)
-        held = b""
-        while chunk := os.read(read_end, 1 << 16):
-            held += chunk
-        assert held.strip(b".") == b""
+        # The other stream is a pipe that takes whatever comes: no line end or reset went there.
+        assert (stderr if stuck == 1 else stdout) == b""
     finally:
         process.kill()
         os.close(read_end)
