@@ -59,6 +59,7 @@ class Answer:
     truncate: Optional[int] = None  # send only this many body bytes, then close
     drop: bool = False  # close the connection without answering
     endless: bool = False  # announce a body and never finish it
+    hold: Optional[threading.Event] = None  # answer only once it is set
     times: Optional[int] = None
 
     def body_bytes(self) -> bytes:
@@ -246,6 +247,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if answer.hold is not None:
+            answer.hold.wait(60)
         if answer.delay_head:
             time.sleep(answer.delay_head)
         payload = answer.body_bytes()

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace corv {
 namespace {
@@ -28,15 +29,13 @@ Writer& writer(Stream stream) {
 
 std::atomic<Stream> g_last_written{Stream::out};
 
-// Standard output's lost writes and the error of the latest.
-std::atomic<std::uint64_t> g_out_failures{0};
-std::atomic<int> g_out_error{0};
+// The run this thread writes for.
+thread_local LostOutput* t_lost = nullptr;
 
 // Lost output, unless the reader closed its pipe: that ends a listing quietly, as `head` expects.
 void note_failure(Stream stream, int error) {
-  if (stream != Stream::out || error == EPIPE) return;
-  g_out_error.store(error);
-  g_out_failures.fetch_add(1);
+  if (stream != Stream::out || error == EPIPE || t_lost == nullptr) return;
+  t_lost->charge(error);
 }
 
 // Past an escape sequence that starts at `at`: CSI and the short forms end at their final byte,
@@ -103,6 +102,15 @@ bool same_terminal(int a, int b) {
 
 }  // namespace
 
+void LostOutput::charge(int error) {
+  error_.store(error);
+  count_.fetch_add(1);
+}
+
+WriteFailures LostOutput::failures() const { return {count_.load(), error_.load()}; }
+
+LostOutput* charge_lost_output_to(LostOutput* lost) { return std::exchange(t_lost, lost); }
+
 bool line_open_after(std::string_view text, bool open_before) {
   return open_after(line_effect(text), open_before);
 }
@@ -147,8 +155,6 @@ int stream_fd(Stream stream) { return writer(stream).fd.load(); }
 bool line_open(Stream stream) { return writer(stream).line_open.load(); }
 
 Stream last_written_stream() { return g_last_written.load(); }
-
-WriteFailures out_write_failures() { return {g_out_failures.load(), g_out_error.load()}; }
 
 LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal) {
   if (out_terminal && err_terminal && one_terminal) {

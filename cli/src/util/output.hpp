@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,7 @@ enum class Stream { out, err };
 
 // Writes all of `text`, waiting while a non-blocking descriptor is full; returns false with
 // errno set when the stream refused it (closed pipe, full disk). A refusal on standard output
-// other than a closed pipe is counted (see `out_write_failures`).
+// other than a closed pipe is charged to the run whose thread wrote (see `LostOutput`).
 bool write_stream(Stream stream, std::string_view text);
 
 inline bool write_out(std::string_view text) { return write_stream(Stream::out, text); }
@@ -71,13 +72,26 @@ LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_termin
 // Ends, through the writers, the lines that a run left open on a terminal.
 void end_open_lines();
 
-// Standard output's lost writes so far (a pipe closed by its reader is not one), and the
-// system's error of the latest. A run compares the count at its start and its end.
+// Standard output's lost writes of one run (a pipe closed by its reader is not one), and the
+// system's error of the latest. Several runs may overlap, each on threads of its own: a lost
+// write is charged to the run whose thread wrote, never to one that merely ran meanwhile.
 struct WriteFailures {
   std::uint64_t count = 0;
   int error = 0;
 };
-WriteFailures out_write_failures();
+class LostOutput {
+ public:
+  void charge(int error);
+  WriteFailures failures() const;
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<int> error_{0};
+};
+
+// Charges this thread's lost writes to `lost` from now on (none: to nobody); returns the count
+// charged before.
+LostOutput* charge_lost_output_to(LostOutput* lost);
 
 // The width of the terminal the stream writes to; none when it is no terminal or tells none.
 std::optional<std::size_t> terminal_columns(Stream stream);
