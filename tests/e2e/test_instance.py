@@ -866,6 +866,27 @@ def test_create_wait_fails_when_the_bid_is_terminated_and_leaves_it(cv, market):
     assert market.requests("DELETE") == []
 
 
+# A wait that fails after its progress line leaves that line open: on a terminal the error starts
+# a line of its own, and a pipe keeps what was written, as it was.
+@pytest.mark.parametrize("one_terminal", [False, True], ids=["output piped", "one terminal"])
+def test_a_wait_that_fails_after_its_progress_line(cv, market, one_terminal):
+    _local_key(cv, LAPTOP_KEY)
+    bid = "/v2/spot/bids/bid_0001"
+    market.script("GET", bid, Answer(body=_bid("bid_0001", "t", "Open"), times=1))
+    market.script("GET", bid, Answer(status=503, body={"detail": "down"}))
+    args = ["instance", "create", "--instance-type", "8xa100", "--region", "us-east-1",
+            "--max-price-per-hour", "8", "--name", "t", "--wait"]
+    if one_terminal:
+        status, _, screen = _on_terminal(cv, args, [], one_terminal=True)
+        assert re.search(r"\] Open \| Instances: 0/1\r\nError: [^\r\n]+\r\n$", screen), screen
+    else:
+        out = cv(*args)
+        status = out.status
+        assert out.stdout.endswith("] Open | Instances: 0/1")
+        assert re.fullmatch(r"Error: [^\n]+\n", out.stderr)
+    assert status == 1
+
+
 @pytest.mark.parametrize(
     "args, keys, error, printed",
     [
