@@ -164,11 +164,12 @@ class Double:
                 if (method is None or r.method == method) and (path is None or r.path == path)
             ]
 
-    def wait_for(self, method: str, path: str, timeout: float = 30) -> bool:
-        """Waits until a request `method path` has come; False when none came in time."""
+    def wait_for(self, method: str, path: str, count: int = 1, timeout: float = 30) -> bool:
+        """Waits until `count` requests `method path` have come; False when fewer came in time."""
         with self._logged:
             return self._logged.wait_for(
-                lambda: any(r.method == method and r.path == path for r in self.log), timeout
+                lambda: sum(r.method == method and r.path == path for r in self.log) >= count,
+                timeout,
             )
 
     # Serving

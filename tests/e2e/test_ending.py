@@ -10,7 +10,6 @@ import subprocess
 import termios
 import textwrap
 import threading
-import time
 
 import pytest
 from conftest import PYTHON, Answer, refusing_url
@@ -52,10 +51,7 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double):
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
         os.close(slave)
-        deadline = time.monotonic() + 30
-        while not double.requests("GET", "/v2/spot/bids"):
-            assert process.poll() is None and time.monotonic() < deadline
-            time.sleep(0.01)
+        assert double.wait_for("GET", "/v2/spot/bids"), process.poll()
         process.send_signal(signal.SIGTERM)
         screen = _read_all(master, process)
         assert process.wait(timeout=10) == 143

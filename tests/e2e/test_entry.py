@@ -120,11 +120,7 @@ def _run_until_requested(cv, double, signal_number):
     cv.use(double)
     seen = len(double.requests("GET", "/v2/spot/bids"))
     process = cv.start("instance", "list")
-    deadline = time.monotonic() + 10
-    while len(double.requests("GET", "/v2/spot/bids")) == seen and time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        time.sleep(0.02)
+    double.wait_for("GET", "/v2/spot/bids", count=seen + 1, timeout=10)
     return process
 
 
