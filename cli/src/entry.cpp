@@ -13,17 +13,12 @@
 namespace corv {
 namespace {
 
-// Output that could not be written is a failure, whatever the command made of it; a usage
-// error keeps its own status, and words for the sibling program have printed nothing.
-RunOutcome unless_output_was_lost(RunOutcome outcome, const WriteFailures& before) {
-  const WriteFailures after = out_write_failures();
-  if (after.count == before.count) return outcome;
-  if (const int* status = std::get_if<int>(&outcome); status && (*status == 2 || *status == -1)) {
-    return outcome;
-  }
-  if (std::holds_alternative<Crashed>(outcome)) return outcome;
+// Output that could not be written is a failure, whatever the command made of it.
+RunOutcome unless_output_was_lost(RunOutcome outcome, const LostOutput& lost) {
+  const WriteFailures failures = lost.failures();
+  if (failures.count == 0) return outcome;
   return CommandFailed{
-      fmt::format("Failed to write to standard output: {}", os_error_text(after.error))};
+      fmt::format("Failed to write to standard output: {}", os_error_text(failures.error))};
 }
 
 }  // namespace
@@ -31,17 +26,14 @@ RunOutcome unless_output_was_lost(RunOutcome outcome, const WriteFailures& befor
 RunOutcome run_command_line(std::vector<std::string> args) {
   // Declared before the runtime so that Python's handlers come back after its watcher goes.
   RunSignals signals;
-  const WriteFailures before = out_write_failures();
-  auto runtime = Runtime::create();
+  // Outlives the runtime, so that it is read once no thread of the run can write any more.
+  LostOutput lost;
+  auto runtime = Runtime::create(&lost);
   if (!runtime) return RuntimeFailed{std::move(runtime).error()};
   RunOutcome outcome;
   try {
     CliResult<int> result = (*runtime)->block_on(run_cli(std::move(args)));
-    if (result) {
-      outcome = *result;
-    } else {
-      outcome = CommandFailed{result.error().message()};
-    }
+    outcome = result ? RunOutcome(*result) : CommandFailed{result.error().message()};
   } catch (const std::exception& e) {
     outcome = Crashed{e.what()};
   } catch (...) {
@@ -50,7 +42,9 @@ RunOutcome run_command_line(std::vector<std::string> args) {
   runtime->reset();
   // A signal that arrived while the runtime was dropped ends the process here.
   signals.finish_watching();
-  return unless_output_was_lost(std::move(outcome), before);
+  // The entry's error, or the shell's prompt, starts on a line of its own.
+  end_open_lines();
+  return unless_output_was_lost(std::move(outcome), lost);
 }
 
 }  // namespace corv

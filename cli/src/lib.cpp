@@ -18,9 +18,10 @@ void argument_error(const char* message) {
   PyErr_Format(PyExc_TypeError, "argument 'args': %s", message);
 }
 
-// A failed read of the sequence becomes the argument's TypeError only when it says the object is
-// no sequence of texts; anything else (Ctrl-C during a lazy read, MemoryError, the caller's own
-// exception) is the caller's and goes up unchanged.
+// A TypeError or IndexError (or a subclass) from reading the sequence's length or an item,
+// whoever raised it, becomes the argument's TypeError with `message`; any other exception
+// (KeyboardInterrupt from Ctrl-C during a lazy read, MemoryError, a ValueError of the caller's)
+// goes up unchanged.
 void sequence_read_error(const char* message) {
   if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_IndexError)) {
     PyErr_Clear();

@@ -59,6 +59,7 @@ class Answer:
     truncate: Optional[int] = None  # send only this many body bytes, then close
     drop: bool = False  # close the connection without answering
     endless: bool = False  # announce a body and never finish it
+    hold: Optional[threading.Event] = None  # answer only once it is set
     times: Optional[int] = None
 
     def body_bytes(self) -> bytes:
@@ -113,6 +114,7 @@ class Double:
         self._scripts: dict = {}
         self._routes: list = []
         self._lock = threading.Lock()
+        self._logged = threading.Condition(self._lock)
         self._server: Optional[ThreadingHTTPServer] = None
         self._thread: Optional[threading.Thread] = None
         from routes import install
@@ -162,6 +164,14 @@ class Double:
                 if (method is None or r.method == method) and (path is None or r.path == path)
             ]
 
+    def wait_for(self, method: str, path: str, count: int = 1, timeout: float = 30) -> bool:
+        """Waits until `count` requests `method path` have come; False when fewer came in time."""
+        with self._logged:
+            return self._logged.wait_for(
+                lambda: sum(r.method == method and r.path == path for r in self.log) >= count,
+                timeout,
+            )
+
     # Serving
 
     def _next_connection(self) -> int:
@@ -172,6 +182,7 @@ class Double:
     def _record(self, request: Request) -> None:
         with self._lock:
             self.log.append(request)
+            self._logged.notify_all()
 
     def _scripted(self, request: Request) -> Optional[Answer]:
         with self._lock:
@@ -237,6 +248,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if answer.hold is not None:
+            answer.hold.wait(60)
         if answer.delay_head:
             time.sleep(answer.delay_head)
         payload = answer.body_bytes()

@@ -2,6 +2,7 @@
 signal arrives as one run of many ends."""
 
 import fcntl
+import json
 import os
 import select
 import shutil
@@ -9,7 +10,7 @@ import signal
 import subprocess
 import termios
 import textwrap
-import time
+import threading
 
 import pytest
 from conftest import PYTHON, Answer, refusing_url
@@ -79,10 +80,7 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden):
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
         os.close(slave)
-        deadline = time.monotonic() + 30
-        while not double.requests("GET", "/v2/spot/bids"):
-            assert process.poll() is None and time.monotonic() < deadline
-            time.sleep(0.01)
+        assert double.wait_for("GET", "/v2/spot/bids"), process.poll()
         process.send_signal(signal.SIGTERM)
         screen = _read_all(master, process)
         assert process.wait(timeout=10) == 143
@@ -109,7 +107,7 @@ def _run_into(cv, args: list, stdout) -> subprocess.CompletedProcess:
         (["--help"], 1, NO_SPACE),
         (["instance", "list", "--json"], 1, NO_SPACE),
         (["instance", "list"], 1, NO_SPACE),
-        # A usage error keeps its own status and text: it writes nothing to standard output.
+        # A usage error writes to standard error alone: a full standard output changes nothing.
         (["instance", "-x"], 2, None),
     ],
 )
@@ -122,6 +120,62 @@ def test_output_that_cannot_be_written_is_a_failure(cv, sample_double, args, sta
         assert done.stderr.startswith(b"error: unexpected argument '-x' found")
     else:
         assert done.stderr.decode() == stderr
+
+
+# Two runs in one host: the waiting one starts first and ends last, around the other's lost
+# output. Standard output is the process's own, so it is full only while the other writes.
+_OVERLAPPING = """
+    import json, os, sys, threading
+    from corvane import _corv
+
+    def outcome(args):
+        try:
+            return _corv.run(args)
+        except RuntimeError as error:
+            return str(error)
+
+    report = os.fdopen(os.dup(1), "w")
+    full, null = os.open("/dev/full", os.O_WRONLY), os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    outcomes = {}
+    waiting = threading.Thread(
+        target=lambda: outcomes.update(waiting=outcome(["cv", "instance", "list", "--json"]))
+    )
+    waiting.start()
+    sys.stdin.readline()  # its request has reached the service
+    os.dup2(full, 1)
+    outcomes["losing"] = outcome(["cv", "--help"])
+    os.dup2(null, 1)
+    print("lost", file=report, flush=True)
+    waiting.join()
+    print(json.dumps(outcomes), file=report, flush=True)
+"""
+
+
+def test_lost_output_fails_only_the_run_that_lost_it(cv, double):
+    release = threading.Event()
+    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}))
+    cv.use(double)
+    host = subprocess.Popen(
+        [PYTHON, "-c", textwrap.dedent(_OVERLAPPING)],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        assert double.wait_for("GET", "/v2/spot/bids")
+        host.stdin.write(b"go\n")
+        host.stdin.flush()
+        assert host.stdout.readline() == b"lost\n"
+        release.set()
+        out, err = host.communicate(timeout=30)
+    finally:
+        release.set()
+        host.kill()
+    assert (host.returncode, err) == (0, b"")
+    assert json.loads(out) == {"losing": NO_SPACE[len("Error: "):-1], "waiting": 0}
 
 
 @pytest.mark.parametrize(

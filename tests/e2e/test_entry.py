@@ -120,11 +120,7 @@ def _run_until_requested(cv, double, signal_number):
     cv.use(double)
     seen = len(double.requests("GET", "/v2/spot/bids"))
     process = cv.start("instance", "list")
-    deadline = time.monotonic() + 10
-    while len(double.requests("GET", "/v2/spot/bids")) == seen and time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        time.sleep(0.02)
+    double.wait_for("GET", "/v2/spot/bids", count=seen + 1, timeout=10)
     return process
 
 
@@ -210,14 +206,10 @@ def test_signals_end_cv_stuck_on_a_full_pipe(cv, double, args, stuck, signal_num
             assert process.poll() is None and time.monotonic() < deadline
             time.sleep(0.01)
         process.send_signal(signal_number)
-        process.communicate(timeout=10)
+        stdout, stderr = process.communicate(timeout=10)
         assert process.returncode == status
-        # Nothing more went into the pipe: a pipe gets no terminal reset.
-        os.set_blocking(read_end, False)
-        held = b""
-        while chunk := os.read(read_end, 1 << 16):
-            held += chunk
-        assert held.strip(b".") == b""
+        # The other stream is a pipe that takes whatever comes: no line end or reset went there.
+        assert (stderr if stuck == 1 else stdout) == b""
     finally:
         process.kill()
         os.close(read_end)

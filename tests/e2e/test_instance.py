@@ -7,6 +7,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -874,6 +875,27 @@ def test_create_wait_fails_when_the_bid_is_terminated_and_leaves_it(cv, market):
     assert market.requests("DELETE") == []
 
 
+# A wait that fails after its progress line leaves that line open: on a terminal the error starts
+# a line of its own, and a pipe keeps what was written, as it was.
+@pytest.mark.parametrize("one_terminal", [False, True], ids=["output piped", "one terminal"])
+def test_a_wait_that_fails_after_its_progress_line(cv, market, one_terminal):
+    _local_key(cv, LAPTOP_KEY)
+    bid = "/v2/spot/bids/bid_0001"
+    market.script("GET", bid, Answer(body=_bid("bid_0001", "t", "Open"), times=1))
+    market.script("GET", bid, Answer(status=503, body={"detail": "down"}))
+    args = ["instance", "create", "--instance-type", "8xa100", "--region", "us-east-1",
+            "--max-price-per-hour", "8", "--name", "t", "--wait"]
+    if one_terminal:
+        status, _, screen = _on_terminal(cv, args, [], one_terminal=True)
+        assert re.search(r"\] Open \| Instances: 0/1\r\nError: [^\r\n]+\r\n$", screen), screen
+    else:
+        out = cv(*args)
+        status = out.status
+        assert out.stdout.endswith("] Open | Instances: 0/1")
+        assert re.fullmatch(r"Error: [^\n]+\n", out.stderr)
+    assert status == 1
+
+
 @pytest.mark.parametrize(
     "args, keys, error, printed",
     [
@@ -897,15 +919,18 @@ def test_create_failures_send_no_bid(cv, market, args, keys, error, printed):
 # The pickers and questions on a pseudo-terminal
 
 
-def _on_terminal(cv, args, steps):
-    """Runs cv on a pseudo-terminal (standard input and standard error); for each (text, keys)
-    step waits until the terminal shows `text`, then types `keys`. Returns the status, standard
-    output and everything drawn on the terminal."""
-    t = CvTerminal(cv, *args)
+def _on_terminal(cv, args, steps, one_terminal=False, until=None):
+    """Runs cv on a pseudo-terminal (standard input and standard error, and standard output with
+    `one_terminal`); for each (text, keys) step waits until the terminal shows `text`, then types
+    `keys`; then calls `until` with the process, if given. Returns the status, standard output and
+    everything drawn on the terminal."""
+    t = CvTerminal(cv, *args, one_terminal=one_terminal)
     try:
         for text, keys in steps:
             t.read_until(text)
             t.send(keys)
+        if until is not None:
+            until(t.proc)
         status, stdout = t.finish()
         while select.select([t.master], [], [], 0.05)[0]:
             t.screen += os.read(t.master, 65536)
@@ -957,6 +982,45 @@ def test_delete_batch_question_declined(cv, deletable):
     assert (status, stdout.splitlines()[-1]) == (0, "Cancelled.")
     assert "Cancel 2 bid(s) matching 'dev-*'?" in screen
     assert _cancelled(deletable) == []
+
+
+# A question that fails leaves its line open: the entry's error starts a line of its own, with
+# one line end also when standard output is the same terminal.
+@pytest.mark.parametrize("one_terminal", [False, True], ids=["output piped", "one terminal"])
+@pytest.mark.parametrize("keys", [b"\x1b", b"\x04"], ids=["escape", "end of input"])
+def test_a_failed_question_leaves_the_error_a_line_of_its_own(cv, service, keys, one_terminal):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    status, _, screen = _on_terminal(
+        cv, ["instance", "delete", "x"], [(b"(y/N) ", keys)], one_terminal=one_terminal
+    )
+    assert status == 1
+    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?25h\r\nError: Failed to get confirmation\r\n")
+    assert _cancelled(service) == []
+
+
+# A finished question or picker leaves its line ended, the cursor shown after it: a signal then
+# adds no blank line.
+@pytest.mark.parametrize(
+    "args, ready, keys, held, tail",
+    [
+        (["instance", "delete", "x"], b"(y/N) ", b"y", ("DELETE", "/v2/spot/bids/bid_1"),
+         "Cancel bid 'x'?: yes\r\n\x1b[?25h"),
+        (["instance", "info"], b"0/1", b"\r", ("GET", "/v2/instances"),
+         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?25h"),
+    ],
+    ids=["question", "picker"],
+)
+def test_a_signal_after_a_finished_prompt_adds_no_line(cv, service, args, ready, keys, held, tail):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    service.script(*held, Answer(delay_head=30, body={"data": []}))
+
+    def signal_once_held(process):
+        assert service.wait_for(*held)
+        process.send_signal(signal.SIGTERM)
+
+    status, _, screen = _on_terminal(cv, args, [(ready, keys)], until=signal_once_held)
+    assert status == 143
+    assert screen.endswith(tail)
 
 
 def test_info_picker_offers_every_bid_in_list_order(cv, bid_with_nodes):

@@ -747,6 +747,16 @@ def test_declining_the_launch_prints_the_hint(cv, sample_double, wizard):
     assert out.endswith("Setup complete.\n" + WHEN_READY)
 
 
+# The question left open: the entry's error starts a line of its own.
+@pytest.mark.parametrize("keys", [b"\x1b", b"\x04"], ids=["escape", "end of input"])
+def test_a_failed_launch_question_leaves_the_error_a_line_of_its_own(cv, sample_double, wizard, keys):
+    cv.fake("cv")
+    status, out, screen = switch_project_then(cv, sample_double, wizard, keys)
+    assert (status, cv.calls("cv")) == (1, [])
+    assert out.endswith("\n\nSetup complete.\n")  # its own terminal, with no line open
+    assert screen.endswith(f"{QUESTION}\x1b[?25h\nError: Failed to get user selection\n")
+
+
 # ---------------------------------------------------------------- saving
 
 

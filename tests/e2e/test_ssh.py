@@ -401,9 +401,9 @@ def test_the_picker_needs_a_terminal(cv, fleet):
 
 class CvTerminal(Terminal):
     """`cv` with a fresh pseudo-terminal as its controlling terminal, standard input and standard
-    error; standard output stays a pipe."""
+    error; standard output stays a pipe unless `one_terminal` puts it there too, as a shell does."""
 
-    def __init__(self, cv, *args: str) -> None:
+    def __init__(self, cv, *args: str, one_terminal: bool = False) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
         self.original = termios.tcgetattr(self.slave)
@@ -413,7 +413,7 @@ class CvTerminal(Terminal):
             env=cv.env,
             cwd=cv.home,
             stdin=self.slave,
-            stdout=subprocess.PIPE,
+            stdout=self.slave if one_terminal else subprocess.PIPE,
             stderr=self.slave,
             start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
@@ -421,7 +421,7 @@ class CvTerminal(Terminal):
 
     def finish(self) -> tuple:
         out, _ = self.proc.communicate(timeout=20)
-        return self.proc.returncode, out.decode()
+        return self.proc.returncode, (out or b"").decode()
 
 
 @pytest.fixture

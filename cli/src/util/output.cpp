@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace corv {
 namespace {
@@ -28,28 +30,107 @@ Writer& writer(Stream stream) {
 
 std::atomic<Stream> g_last_written{Stream::out};
 
-// Standard output's lost writes and the error of the latest.
-std::atomic<std::uint64_t> g_out_failures{0};
-std::atomic<int> g_out_error{0};
+// The run this thread writes for.
+thread_local LostOutput* t_lost = nullptr;
 
 // Lost output, unless the reader closed its pipe: that ends a listing quietly, as `head` expects.
 void note_failure(Stream stream, int error) {
-  if (stream != Stream::out || error == EPIPE) return;
-  g_out_error.store(error);
-  g_out_failures.fetch_add(1);
+  if (stream != Stream::out || error == EPIPE || t_lost == nullptr) return;
+  t_lost->charge(error);
+}
+
+// Past an escape sequence that starts at `at`: CSI and the short forms end at their final byte,
+// OSC and the other strings at BEL or ST. A sequence cut short ends before the first byte it
+// cannot hold, so that a line end in it still counts.
+size_t past_escape(std::string_view text, size_t at) {
+  const auto is = [&](size_t k, char c) { return k < text.size() && text[k] == c; };
+  const auto within = [&](size_t k, unsigned char low, unsigned char high) {
+    return k < text.size() && static_cast<unsigned char>(text[k]) >= low &&
+           static_cast<unsigned char>(text[k]) <= high;
+  };
+  size_t i = at + 1;
+  if (is(i, '[')) {
+    for (++i; within(i, 0x20, 0x3f); ++i) {
+    }
+    return within(i, 0x40, 0x7e) ? i + 1 : i;
+  }
+  if (i < text.size() && std::string_view("]PX^_").find(text[i]) != std::string_view::npos) {
+    i = text.find_first_of("\a\n\x1b", i + 1);
+    if (i == std::string_view::npos) return text.size();
+    if (text[i] == '\a') return i + 1;
+    return is(i, '\x1b') && is(i + 1, '\\') ? i + 2 : i;
+  }
+  for (; within(i, 0x20, 0x2f); ++i) {
+  }
+  return within(i, 0x30, 0x7e) ? i + 1 : i;
+}
+
+// What a text does to its stream's last line.
+struct LineEffect {
+  bool shows_text = false;  // anywhere
+  bool ends_line = false;
+  bool open_at_end = false;  // text after its last line end
+};
+
+LineEffect line_effect(std::string_view text) {
+  LineEffect effect;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b) {
+      i = past_escape(text, i);
+      continue;
+    }
+    ++i;
+    if (c == '\n') {
+      effect.ends_line = true;
+      effect.open_at_end = false;
+    } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+      effect.shows_text = effect.open_at_end = true;
+    }
+  }
+  return effect;
+}
+
+bool open_after(const LineEffect& effect, bool open_before) {
+  return effect.ends_line ? effect.open_at_end : open_before || effect.shows_text;
+}
+
+bool same_terminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 
 }  // namespace
+
+void LostOutput::charge(int error) {
+  error_.store(error);
+  count_.fetch_add(1);
+}
+
+WriteFailures LostOutput::failures() const { return {count_.load(), error_.load()}; }
+
+LostOutput* charge_lost_output_to(LostOutput* lost) { return std::exchange(t_lost, lost); }
+
+bool line_open_after(std::string_view text, bool open_before) {
+  return open_after(line_effect(text), open_before);
+}
 
 bool write_stream(Stream stream, std::string_view text) {
   Writer& w = writer(stream);
   std::lock_guard guard(w.lock);
   const int fd = w.fd.load();
   if (text.empty()) return true;
-  // Open until the whole text is out: a signal that cuts this write finds the line unfinished.
-  w.line_open.store(true);
-  g_last_written.store(stream);
-  const bool ends_line = text.back() == '\n';
+  const LineEffect effect = line_effect(text);
+  const bool open_before = w.line_open.load();
+  // A text that only moves the cursor or sets a colour leaves the line to the text before it.
+  const bool touches_line = effect.shows_text || effect.ends_line;
+  if (touches_line) {
+    // Open while it goes out if it shows text: a signal that cuts this write finds the line
+    // unfinished.
+    w.line_open.store(open_before || effect.shows_text);
+    g_last_written.store(stream);
+  }
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -66,7 +147,7 @@ bool write_stream(Stream stream, std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  w.line_open.store(!ends_line);
+  if (touches_line) w.line_open.store(open_after(effect, open_before));
   return true;
 }
 
@@ -76,15 +157,27 @@ bool line_open(Stream stream) { return writer(stream).line_open.load(); }
 
 Stream last_written_stream() { return g_last_written.load(); }
 
-LinesToEnd lines_to_end(bool out_on_terminal, bool err_on_terminal) {
-  if (out_on_terminal && err_on_terminal) {
+LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal) {
+  if (out_terminal && err_terminal && one_terminal) {
+    // One cursor: only the line of the stream written last is where it stands.
     const Stream last = last_written_stream();
-    return line_open(last) ? LinesToEnd{last == Stream::out, last == Stream::err} : LinesToEnd{};
+    if (!line_open(last)) return {};
+    return {.out = last == Stream::out, .err = last == Stream::err};
   }
-  return {out_on_terminal && line_open(Stream::out), err_on_terminal && line_open(Stream::err)};
+  return {.out = out_terminal && line_open(Stream::out),
+          .err = err_terminal && line_open(Stream::err)};
 }
 
-WriteFailures out_write_failures() { return {g_out_failures.load(), g_out_error.load()}; }
+void end_open_lines() {
+  const int out = stream_fd(Stream::out);
+  const int err = stream_fd(Stream::err);
+  const bool out_terminal = ::isatty(out) == 1;
+  const bool err_terminal = ::isatty(err) == 1;
+  const LineEnds ends = open_lines_to_end(out_terminal, err_terminal,
+                                          out_terminal && err_terminal && same_terminal(out, err));
+  if (ends.out) write_out("\n");
+  if (ends.err) write_err("\n");
+}
 
 HeldWriters::HeldWriters() {
   writer(Stream::out).lock.lock();

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,7 @@ enum class Stream { out, err };
 
 // Writes all of `text`, waiting while a non-blocking descriptor is full; returns false with
 // errno set when the stream refused it (closed pipe, full disk). A refusal on standard output
-// other than a closed pipe is counted (see `out_write_failures`).
+// other than a closed pipe is charged to the run whose thread wrote (see `LostOutput`).
 bool write_stream(Stream stream, std::string_view text);
 
 inline bool write_out(std::string_view text) { return write_stream(Stream::out, text); }
@@ -46,29 +47,51 @@ class HeldWriters {
 // The descriptor a stream writes to; lock-free, for the signal path.
 int stream_fd(Stream stream);
 
-// True while the last text written to (or being written to) `stream` has not ended its line:
-// a prompt, a spinner, or a write that a signal cut. Lock-free, for the signal path.
+// True while the last line written to (or being written to) `stream` holds text: a prompt, a
+// spinner, or a write that a signal cut. Lock-free, for the signal path.
 bool line_open(Stream stream);
-// The stream written last: which of the two holds the cursor when both are one terminal.
+// The stream whose write last showed text or ended a line: which of the two holds the cursor's
+// line when both are one terminal.
 Stream last_written_stream();
 
-// The open lines that an end closes, given which streams are terminals: one line end in all when
-// both are, as they are then one terminal and the stream written last holds the cursor.
-// Lock-free, for the signal path.
-struct LinesToEnd {
+// Whether a stream's last line is open after `text`: only text other than control sequences
+// after the text's last line end opens it (a cursor or colour sequence does not); a text without
+// a line end leaves the line as `open_before` had it, unless it shows text.
+bool line_open_after(std::string_view text, bool open_before);
+
+// The streams whose open line gets a line end as cv ends, so that what follows (the shell's
+// prompt, the entry's error) starts on a line of its own: only a terminal's, and when both
+// streams are one terminal only the stream written last. The caller says which streams are
+// terminals and writes the line ends. Lock-free reads only: the signal path decides with it too.
+struct LineEnds {
   bool out = false;
   bool err = false;
-  bool any() const { return out || err; }
 };
-LinesToEnd lines_to_end(bool out_on_terminal, bool err_on_terminal);
+LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal);
 
-// Standard output's lost writes so far (a pipe closed by its reader is not one), and the
-// system's error of the latest. A run compares the count at its start and its end.
+// Ends, through the writers, the lines that a run left open on a terminal.
+void end_open_lines();
+
+// Standard output's lost writes of one run (a pipe closed by its reader is not one), and the
+// system's error of the latest. Several runs may overlap, each on threads of its own: a lost
+// write is charged to the run whose thread wrote, never to one that merely ran meanwhile.
 struct WriteFailures {
   std::uint64_t count = 0;
   int error = 0;
 };
-WriteFailures out_write_failures();
+class LostOutput {
+ public:
+  void charge(int error);
+  WriteFailures failures() const;
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<int> error_{0};
+};
+
+// Charges this thread's lost writes to `lost` from now on (none: to nobody); returns the count
+// charged before.
+LostOutput* charge_lost_output_to(LostOutput* lost);
 
 // The width of the terminal the stream writes to; none when it is no terminal or tells none.
 std::optional<std::size_t> terminal_columns(Stream stream);

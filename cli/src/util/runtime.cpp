@@ -19,31 +19,39 @@ thread_local Runtime* t_current = nullptr;
 // Marks the driving thread for the time it drives, as a nested drive would expect.
 class CurrentOnThisThread {
  public:
-  explicit CurrentOnThisThread(Runtime* runtime) : previous_(t_current) { t_current = runtime; }
-  ~CurrentOnThisThread() { t_current = previous_; }
+  CurrentOnThisThread(Runtime* runtime, LostOutput* lost_output)
+      : previous_(t_current), previous_lost_(charge_lost_output_to(lost_output)) {
+    t_current = runtime;
+  }
+  ~CurrentOnThisThread() {
+    t_current = previous_;
+    charge_lost_output_to(previous_lost_);
+  }
   CurrentOnThisThread(const CurrentOnThisThread&) = delete;
   CurrentOnThisThread& operator=(const CurrentOnThisThread&) = delete;
 
  private:
   Runtime* previous_;
+  LostOutput* previous_lost_;
 };
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-Runtime::Runtime() = default;
+Runtime::Runtime(LostOutput* lost_output) : lost_output_(lost_output) {}
 
 void Runtime::start_thread(asio::thread_pool& pool) {
   threads_.emplace_back([this, &pool] {
     t_current = this;
+    charge_lost_output_to(lost_output_);
     pool.attach();
   });
 }
 
-Result<std::unique_ptr<Runtime>, std::string> Runtime::create() {
+Result<std::unique_ptr<Runtime>, std::string> Runtime::create(LostOutput* lost_output) {
   try {
-    return std::unique_ptr<Runtime>(new Runtime());
+    return std::unique_ptr<Runtime>(new Runtime(lost_output));
   } catch (const std::system_error& e) {
     return Err{std::string(e.code().message())};
   } catch (const std::exception& e) {
@@ -107,7 +115,7 @@ unsigned Runtime::threads_started() {
 }
 
 void Runtime::drive(const bool& done) {
-  CurrentOnThisThread current(this);
+  CurrentOnThisThread current(this, lost_output_);
   auto guard = asio::make_work_guard(main_);
   main_.restart();
   while (!done) {

@@ -27,10 +27,14 @@
 
 namespace corv {
 
+class LostOutput;
+
 class Runtime {
  public:
   // Fails with the system error's text when the runtime cannot be set up; starts no thread.
-  static Result<std::unique_ptr<Runtime>, std::string> create();
+  // Standard output's writes that its threads lose are charged to `lost_output`, which outlives
+  // the runtime: a run reads it once every thread of its runtime is gone.
+  static Result<std::unique_ptr<Runtime>, std::string> create(LostOutput* lost_output = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -79,10 +83,11 @@ class Runtime {
   unsigned threads_started();
 
  private:
-  Runtime();
+  explicit Runtime(LostOutput* lost_output);
   void start_thread(asio::thread_pool& pool);  // with mutex_ held
   void drive(const bool& done);
 
+  LostOutput* const lost_output_;
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};

@@ -120,7 +120,9 @@ void end_terminal_output(bool prompt_held) {
     if (tty < 0 && (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0)) return;
     [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
   };
-  if (lines_to_end(out, err).any()) put("\n", 1);
+  // Both are then the controlling terminal: one cursor, one line to end.
+  const LineEnds ends = open_lines_to_end(out, err, out && err);
+  if (ends.out || ends.err) put("\n", 1);
   static constexpr char kShowCursor[] = "\x1b[?25h";
   static constexpr char kReset[] = "\x1b[?25h\x1b[0m";
   if (prompt_held && err) put(kShowCursor, sizeof kShowCursor - 1);

@@ -25,26 +25,34 @@ Slot& slot() {
   return s;
 }
 
-// The saved mode and its terminal, if the slot holds one; `release` empties the slot.
+// The saved mode and its terminal.
 struct SavedMode {
   int fd;
   struct termios mode;
 };
 
-std::optional<SavedMode> saved_mode(bool release) {
+// The saved mode, if the slot holds one; the slot stays as it is.
+std::optional<SavedMode> peek_saved_mode() {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   if (!s.held) return std::nullopt;
-  if (release) {
-    s.held = false;
-    set_terminal_mode_restorer(nullptr);
-  }
+  return SavedMode{s.fd, s.mode};
+}
+
+// The saved mode, if the slot holds one, which empties the slot and unregisters the signal
+// watcher's restore: whoever takes it puts it back.
+std::optional<SavedMode> take_saved_mode() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.held) return std::nullopt;
+  s.held = false;
+  set_terminal_mode_restorer(nullptr);
   return SavedMode{s.fd, s.mode};
 }
 
 // The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
 void restore_mode_at_exit() {
-  if (auto saved = saved_mode(true)) set_mode_in_foreground(saved->fd, saved->mode);
+  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
 }
 
 // The mode, then the cursor, unless the shell has the terminal now: it was put back as the
@@ -80,8 +88,8 @@ bool save_terminal_mode(int fd) {
   return true;
 }
 
-void restore_saved_terminal_mode() { put_back(saved_mode(true)); }
+void restore_saved_terminal_mode() { put_back(take_saved_mode()); }
 
-void apply_saved_terminal_mode() { put_back(saved_mode(false)); }
+void apply_saved_terminal_mode() { put_back(peek_saved_mode()); }
 
 }  // namespace corv

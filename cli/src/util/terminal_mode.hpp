@@ -1,6 +1,8 @@
 #pragma once
-// The terminal mode a prompt changed, kept in one process-wide slot so that every way out of the
-// program (the prompt's end, the signal watcher, a process replacement) puts it back.
+// The terminal mode a prompt changed, kept in one process-wide slot so that every way out of a
+// prompt (its end, a stop by Ctrl-Z, the signal watcher's end, a process replacement) puts it
+// back. The mode goes back only from the terminal's foreground: in the background the shell has
+// the terminal, with a mode of its own.
 
 #include <termios.h>
 
@@ -10,12 +12,12 @@ namespace corv {
 // Returns false, with errno set, when the mode cannot be read.
 bool save_terminal_mode(int fd);
 
-// Puts the saved mode back and shows the cursor on standard error, then empties the slot. Does
-// nothing when the slot is empty.
+// Empties the slot and unregisters the watcher's restore, then puts the saved mode back and, if
+// it could, shows the cursor on standard error. Does nothing when the slot is empty.
 void restore_saved_terminal_mode();
 
-// The same, but the slot stays: the process is about to stop and will take the terminal over
-// again when it continues.
+// The same, but the slot and the watcher's restore stay: the process is about to stop, and the
+// prompt takes the terminal over again when it continues.
 void apply_saved_terminal_mode();
 
 // Sets `fd`'s mode only while we are in its terminal's foreground: from the background the call
