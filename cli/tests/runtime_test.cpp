@@ -282,6 +282,12 @@ struct Stopped {
   std::string output;
 };
 
+// A child that is to end by a signal must not keep one that the test's caller ignores (a script's
+// background job ignores SIGINT): the run would keep it ignored.
+void default_ending_signals() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+}
+
 Stopped stop_child_with(int signal_number, bool on_terminal) {
   int out[2];
   if (on_terminal) {
@@ -298,6 +304,7 @@ Stopped stop_child_with(int signal_number, bool on_terminal) {
     }
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
+    default_ending_signals();
     RunSignals signals;
     auto runtime = Runtime::create();
     (*runtime)->block_on([]() -> asio::awaitable<int> {
@@ -385,6 +392,7 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
   if (pid == 0) {
     ::close(ready[0]);
     ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the terminal reset
+    default_ending_signals();
     RunSignals signals;
     auto runtime = Runtime::create();
     (*runtime)->block_on([](std::string path, int ready_fd) -> asio::awaitable<int> {

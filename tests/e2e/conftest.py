@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -19,6 +20,13 @@ REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 
 from double import Answer, Double, Model  # noqa: E402
+
+# The suite signals the programs it starts and expects them to end. A caller that ignores a signal
+# (a script's background job ignores SIGINT, `nohup` SIGHUP) would hand that on, and cv keeps an
+# ignored signal ignored: the suite's children start with the default instead.
+for _number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    if signal.getsignal(_number) == signal.SIG_IGN:
+        signal.signal(_number, signal.default_int_handler if _number == signal.SIGINT else signal.SIG_DFL)
 
 BUILD = Path(os.environ.get("CORV_BUILD_DIR", REPO / "build")).resolve()
 PYTHON = os.environ.get("CORV_PYTHON", "/usr/bin/python3")
