@@ -83,8 +83,7 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden):
         assert double.wait_for("GET", "/v2/spot/bids"), process.poll()
         process.send_signal(signal.SIGTERM)
         screen = _read_all(master, process)
-        assert process.wait(timeout=10) == 143
-        assert screen == b"Fetching bids...\r\n\x1b[?25h\x1b[0m"
+        assert (process.wait(timeout=10), screen) == (143, b"Fetching bids...\r\n\x1b[?25h\x1b[0m")
     finally:
         os.close(master)
 

@@ -213,15 +213,18 @@ _FORK = """
     report = os.dup(1)
     os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
     os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-    # A service that takes every connection and never answers.
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(8)
-    os.environ.update(
-        CORVANE_API_URL=f"http://127.0.0.1:{server.getsockname()[1]}",
-        CORVANE_API_KEY="key",
-        CORVANE_PROJECT="proj_0001",
-    )
+    os.environ.update(CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+    held = []
+
+    # A run whose requests a service of its own takes and never answers: returns once one of
+    # them has arrived, so the run is in its command.
+    def run_until_it_waits():
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(8)
+        os.environ["CORVANE_API_URL"] = f"http://127.0.0.1:{server.getsockname()[1]}"
+        threading.Thread(target=run_quietly, daemon=True).start()
+        held.extend([server, server.accept()[0]])
 
     def run_quietly():
         try:
@@ -229,13 +232,11 @@ _FORK = """
         except RuntimeError:
             pass
 
-    threading.Thread(target=run_quietly, daemon=True).start()
-    held = [server.accept()[0]]  # the parent's run waits for its answer
+    run_until_it_waits()
     child = os.fork()
     if child == 0:
         if sys.argv[1] == "command":
-            threading.Thread(target=run_quietly, daemon=True).start()
-            held.append(server.accept()[0])
+            run_until_it_waits()
         os.kill(os.getpid(), signal.SIGTERM)
         threading.Event().wait(30)
         os._exit(7)
