@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import contextlib
 import os
+import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -164,6 +166,20 @@ def refusing_url():
         yield f"http://127.0.0.1:{bound.getsockname()[1]}"
 
 
+def mount_namespace(setup: str, probe: str) -> list:
+    """The command prefix that runs a program in a private mount namespace after the shell
+    commands `setup`; empty when this machine cannot make one, or when the shell test `probe`
+    fails there."""
+    if shutil.which("unshare") is None:
+        return []
+    prefix = ["unshare", "-m", "sh", "-c", setup + ' && exec "$@"', "sh"]
+    try:
+        done = subprocess.run([*prefix, "sh", "-c", probe], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return []
+    return prefix if done.returncode == 0 else []
+
+
 def full_pipe() -> tuple[int, int]:
     """A pipe whose buffer is full: the next write to its write end blocks."""
     read_end, write_end = os.pipe()
@@ -193,4 +209,14 @@ def writing_to(pid: int, fd: int) -> bool:
     return False
 
 
-__all__ = ["Answer", "Cv", "Double", "Model", "Outcome", "full_pipe", "refusing_url", "writing_to"]
+__all__ = [
+    "Answer",
+    "Cv",
+    "Double",
+    "Model",
+    "Outcome",
+    "full_pipe",
+    "mount_namespace",
+    "refusing_url",
+    "writing_to",
+]

@@ -5,7 +5,7 @@ import fcntl
 import json
 import os
 import select
-import shutil
+import shlex
 import signal
 import subprocess
 import termios
@@ -13,7 +13,7 @@ import textwrap
 import threading
 
 import pytest
-from conftest import PYTHON, Answer, refusing_url
+from conftest import PYTHON, Answer, mount_namespace, refusing_url
 
 NO_SPACE = "Error: Failed to write to standard output: No space left on device (os error 28)\n"
 
@@ -37,18 +37,12 @@ def _read_all(fd: int, until_exit: subprocess.Popen) -> bytes:
 
 
 def _hiding(folders: str) -> list:
-    """The command prefix that runs a program with empty `folders` in a private mount namespace;
-    empty when this machine cannot make one."""
-    mounts = " && ".join(f"mount -t tmpfs none {folder}" for folder in folders.split())
-    prefix = ["unshare", "-m", "sh", "-c", mounts + ' && exec "$@"', "sh"]
-    if shutil.which("unshare") is None:
-        return []
-    try:
-        empty = 'for f; do [ -z "$(ls -A "$f")" ] || exit 1; done'
-        done = subprocess.run(prefix + ["sh", "-c", empty, "sh", *folders.split()], timeout=10)
-    except subprocess.TimeoutExpired:
-        return []
-    return prefix if done.returncode == 0 else []
+    """The command prefix that runs a program with empty `folders`; empty when this machine cannot
+    make a private mount namespace."""
+    paths = [shlex.quote(folder) for folder in folders.split()]
+    mounts = " && ".join(f"mount -t tmpfs none {path}" for path in paths)
+    empty = " && ".join(f'[ -z "$(ls -A {path})" ]' for path in paths)
+    return mount_namespace(mounts, empty)
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,7 @@ proxy credentials, stuck name resolution, output that cannot be written, odd arg
 
 import json
 import os
-import shutil
+import shlex
 import signal
 import socket
 import subprocess
@@ -11,7 +11,7 @@ import textwrap
 import time
 
 import pytest
-from conftest import BUILD, PYTHON, Answer, refusing_url
+from conftest import BUILD, PYTHON, Answer, mount_namespace, refusing_url
 
 # A command on a second thread that is held up writing its error to a full standard error,
 # while the main thread runs `--help` again and again; then the signals.
@@ -370,19 +370,10 @@ def test_response_body_stops_at_the_cap(cv, double, answer, max_body, expected):
 
 
 def _mount_namespace_with(resolv_conf) -> list:
-    """The command prefix that runs a program with `resolv_conf` in place of the system's, in a
-    private mount namespace; empty when this machine cannot make one."""
-    script = 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
-    prefix = ["unshare", "-m", "sh", "-c", script, str(resolv_conf)]
-    if shutil.which("unshare") is None:
-        return []
-    try:
-        done = subprocess.run(
-            prefix + ["cat", "/etc/resolv.conf"], capture_output=True, timeout=10
-        )
-    except subprocess.TimeoutExpired:
-        return []
-    return prefix if done.returncode == 0 and done.stdout == resolv_conf.read_bytes() else []
+    """The command prefix that runs a program with `resolv_conf` in place of the system's; empty
+    when this machine cannot make a private mount namespace."""
+    path = shlex.quote(str(resolv_conf))
+    return mount_namespace(f"mount --bind {path} /etc/resolv.conf", f"cmp -s {path} /etc/resolv.conf")
 
 
 def test_cancelled_transfer_in_name_resolution_blocks_nothing(cv, double, tmp_path):

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -18,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PYTHON, Answer
+from conftest import PYTHON, Answer, mount_namespace
 
 GREEN, YELLOW, RED, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[0m"
 
@@ -1190,17 +1191,10 @@ def test_a_failed_write_names_its_cause(kube):
 
 
 def _read_only_in_mount_namespace(folder: Path) -> list:
-    """The command prefix that runs a program with `folder` read-only, in a private mount
-    namespace; empty when this machine cannot make one."""
-    if shutil.which("unshare") is None:
-        return []
-    prefix = ["unshare", "-m", "sh", "-c", 'mount --bind -o ro "$0" "$0" && exec "$@"', str(folder)]
-    try:
-        done = subprocess.run([*prefix, "sh", "-c", 'test ! -w "$0"', str(folder)],
-                              capture_output=True, timeout=10)
-    except subprocess.TimeoutExpired:
-        return []
-    return prefix if done.returncode == 0 else []
+    """The command prefix that runs a program with `folder` read-only; empty when this machine
+    cannot make a private mount namespace."""
+    path = shlex.quote(str(folder))
+    return mount_namespace(f"mount --bind -o ro {path} {path}", f"test ! -w {path}")
 
 
 def _read_only_tmp(kube) -> tuple:

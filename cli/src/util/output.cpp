@@ -169,6 +169,8 @@ LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_termin
 }
 
 void end_open_lines() {
+  // Most runs end their lines: then no stream needs a look.
+  if (!line_open(Stream::out) && !line_open(Stream::err)) return;
   const int out = stream_fd(Stream::out);
   const int err = stream_fd(Stream::err);
   const bool out_terminal = ::isatty(out) == 1;

@@ -89,8 +89,8 @@ class LostOutput {
   std::atomic<int> error_{0};
 };
 
-// Charges this thread's lost writes to `lost` from now on (none: to nobody); returns the count
-// charged before.
+// Charges this thread's lost writes to `lost` from now on (none: to nobody); returns the one
+// they were charged to before.
 LostOutput* charge_lost_output_to(LostOutput* lost);
 
 // The width of the terminal the stream writes to; none when it is no terminal or tells none.

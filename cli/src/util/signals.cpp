@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/runtime.hpp"
@@ -233,11 +234,16 @@ void release_standard_descriptors(Runs& state) {
   }
 }
 
+// The run's failure when its watcher cannot have the pipe, or a copy of it.
+std::string watch_failure(int error) {
+  return fmt::format("Failed to watch signals: {}", os_error_text(error));
+}
+
 // Made by the first run that finds it missing: a failure is tried again by the next run.
 std::optional<std::string> make_pipe() {
   if (g_pipe_write.load() >= 0) return std::nullopt;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return os_error_text(errno);
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return watch_failure(errno);
   // Above 2 even where the standard descriptors could not be held.
   int error = 0;
   for (int& end : ends) {
@@ -251,7 +257,7 @@ std::optional<std::string> make_pipe() {
     for (int end : ends) {
       if (end >= 0) ::close(end);
     }
-    return os_error_text(error);
+    return watch_failure(error);
   }
   g_pipe_read.store(ends[0]);
   g_pipe_write.store(ends[1]);
@@ -335,22 +341,6 @@ asio::awaitable<void> watch_signals(asio::posix::stream_descriptor pipe) {
   }
 }
 
-// The watcher's own copy of the pipe's reading end, owned from the moment it exists.
-class PipeCopy {
- public:
-  PipeCopy() : fd_(::fcntl(g_pipe_read.load(), F_DUPFD_CLOEXEC, 3)) {}
-  ~PipeCopy() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PipeCopy(const PipeCopy&) = delete;
-  PipeCopy& operator=(const PipeCopy&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
@@ -376,7 +366,7 @@ RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
   // Runs that overlap the first find its handler and placeholders in place.
   if (state.count++ == 0) hold_closed_standard_descriptors(state);
   // The pipe before the handler that writes to it; a pipe that could not be made is tried again.
-  if (auto failure = make_pipe()) failure_ = fmt::format("Failed to watch signals: {}", *failure);
+  failure_ = make_pipe();
   if (state.count == 1) state.setup_failure = install_handlers(state);
   if (state.setup_failure) failure_ = state.setup_failure;
   t_run = this;
@@ -412,8 +402,9 @@ Result<Unit, std::string> start_signal_watcher() {
   // A handler with no pipe to hand signals over would end the process itself: the command must
   // not start without both.
   if (run->failure_) return Err{*run->failure_};
-  PipeCopy copy;
-  if (copy.get() < 0) return Err{fmt::format("Failed to watch signals: {}", os_error_text(errno))};
+  // The watcher's own copy of the pipe's reading end, owned from the moment it exists.
+  Fd copy(::fcntl(g_pipe_read.load(), F_DUPFD_CLOEXEC, 3));
+  if (copy.get() < 0) return Err{watch_failure(errno)};
   try {
     // The task belongs to the watcher's own thread, which answers while the driving thread is
     // blocked (a write to a full pipe).
@@ -425,7 +416,7 @@ Result<Unit, std::string> start_signal_watcher() {
     run->watching_ = true;
     spawn_detached(current_runtime().signals(), watch_signals(std::move(pipe)), "signal watcher");
   } catch (const std::system_error& e) {
-    return Err{fmt::format("Failed to watch signals: {}", os_error_text(e.code().value()))};
+    return Err{watch_failure(e.code().value())};
   }
   return Unit{};
 }
