@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <exception>
+#include <variant>
 
 #include "run_cli.hpp"
 #include "util/os_error.hpp"
@@ -13,10 +14,11 @@
 namespace corv {
 namespace {
 
-// Output that could not be written is a failure, whatever the command made of it.
+// Output that could not be written is a failure, whatever the command made of it; a crash stays
+// a crash.
 RunOutcome unless_output_was_lost(RunOutcome outcome, const LostOutput& lost) {
   const WriteFailures failures = lost.failures();
-  if (failures.count == 0) return outcome;
+  if (failures.count == 0 || std::holds_alternative<Crashed>(outcome)) return outcome;
   return CommandFailed{
       fmt::format("Failed to write to standard output: {}", os_error_text(failures.error))};
 }
@@ -24,7 +26,7 @@ RunOutcome unless_output_was_lost(RunOutcome outcome, const LostOutput& lost) {
 }  // namespace
 
 RunOutcome run_command_line(std::vector<std::string> args) {
-  // Declared before the runtime so that Python's handlers come back after its watcher goes.
+  // Declared before the runtime: Python's handlers come back once no thread of the run is left.
   RunSignals signals;
   // Outlives the runtime, so that it is read once no thread of the run can write any more.
   LostOutput lost;
@@ -40,8 +42,6 @@ RunOutcome run_command_line(std::vector<std::string> args) {
     outcome = Crashed{"unknown failure"};
   }
   runtime->reset();
-  // A signal that arrived while the runtime was dropped ends the process here.
-  signals.finish_watching();
   // The entry's error, or the shell's prompt, starts on a line of its own.
   end_open_lines();
   return unless_output_was_lost(std::move(outcome), lost);

@@ -374,7 +374,7 @@ TEST(Signals, ASignalAfterARunsWatcherIsGoneStillEndsWithItsStatus) {
       }());
     }
     ::kill(::getpid(), SIGTERM);
-    ::_exit(99);
+    for (;;) ::pause();
   }
   int wstatus = 0;
   ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
@@ -450,6 +450,44 @@ int wait_bounded(pid_t pid, std::chrono::seconds patience) {
   return wstatus;
 }
 
+asio::awaitable<int> watch_and_return() {
+  EXPECT_TRUE(start_signal_watcher().ok());
+  co_return 0;
+}
+
+void run_a_command() {
+  RunSignals signals;
+  auto runtime = make_runtime();
+  runtime->block_on(watch_and_return());
+}
+
+// A host whose runs have started the watcher forks; the child, between two runs of its own (an
+// outer one still holds the signals), is signalled. Its watcher is its own, made anew: the child
+// ends with 128 + n, and the parent, whose watcher shares nothing with it, goes on.
+TEST(Signals, AForkedChildSignalledBetweenItsOwnRunsEndsAloneWithItsStatus) {
+  const pid_t host = ::fork();
+  if (host == 0) {
+    default_ending_signals();
+    run_a_command();
+    RunSignals in_flight;  // the parent's run in progress while it forks
+    const pid_t child = ::fork();
+    if (child == 0) {
+      RunSignals outer;
+      run_a_command();
+      ::kill(::getpid(), SIGTERM);
+      for (;;) ::pause();
+    }
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    run_a_command();
+    // Had the child's signal reached this process, it would have ended with 143 by now.
+    ::_exit(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 143 ? 0 : 1);
+  }
+  const int wstatus = wait_bounded(host, 30s);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
 // Starts a child of ours that answers the end's SIGTERM with a SIGINT to us: a second signal
 // that lands while the end runs. Returns once the child listens.
 asio::awaitable<int> run_with_a_child_that_signals_back() {
@@ -460,7 +498,9 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   if (child == 0) {
     ::dup2(ready[1], 3);
     ::execl("/bin/sh", "sh", "-c",
-            "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; while :; do sleep 0.01; done",
+            // Bounded: a failed test must not leave it running.
+            "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; i=0;"
+            "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -472,7 +512,7 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   co_return 0;
 }
 
-TEST(Signals, ASignalWhileTheRuntimeIsDroppedEndsTheRunAndASecondOneChangesNothing) {
+TEST(Signals, ASignalAfterTheRuntimeIsDroppedEndsTheRunAndASecondOneChangesNothing) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     RunSignals signals;
@@ -480,11 +520,9 @@ TEST(Signals, ASignalWhileTheRuntimeIsDroppedEndsTheRunAndASecondOneChangesNothi
       auto runtime = make_runtime();
       runtime->block_on(run_with_a_child_that_signals_back());
     }
-    // The watcher's thread is gone and the run still counts as watching: the signal is handed
-    // over and waits.
+    // No thread of the run is left; the watcher is the process's own.
     ::kill(::getpid(), SIGTERM);
-    signals.finish_watching();
-    ::_exit(99);
+    for (;;) ::pause();
   }
   const int wstatus = wait_bounded(pid, 30s);
   ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;

@@ -115,9 +115,8 @@ def test_output_that_cannot_be_written_is_a_failure(cv, sample_double, args, sta
         assert done.stderr.decode() == stderr
 
 
-# Two runs in one host: the waiting one starts first and ends last, around the other's lost
-# output. Standard output is the process's own, so it is full only while the other writes.
-_OVERLAPPING = """
+# A Python host whose first run waits on the service while the host does something else.
+_HOST_START = """
     import json, os, sys, threading
     from corvane import _corv
 
@@ -128,29 +127,32 @@ _OVERLAPPING = """
             return str(error)
 
     report = os.fdopen(os.dup(1), "w")
-    full, null = os.open("/dev/full", os.O_WRONLY), os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
     outcomes = {}
+"""
+_HOST_WAITING = """
     waiting = threading.Thread(
         target=lambda: outcomes.update(waiting=outcome(["cv", "instance", "list", "--json"]))
     )
     waiting.start()
     sys.stdin.readline()  # its request has reached the service
-    os.dup2(full, 1)
-    outcomes["losing"] = outcome(["cv", "--help"])
-    os.dup2(null, 1)
-    print("lost", file=report, flush=True)
+"""
+_HOST_END = """
+    print("done meanwhile", file=report, flush=True)
     waiting.join()
-    print(json.dumps(outcomes), file=report, flush=True)
 """
 
 
-def test_lost_output_fails_only_the_run_that_lost_it(cv, double):
+def _host_around_a_waiting_run(cv, double, before: str, meanwhile: str, after: str, *args) -> str:
+    """Runs the host with `before` its waiting run starts, `meanwhile` and `after` it; returns
+    the host's last line."""
+    parts = (_HOST_START, before, _HOST_WAITING, meanwhile, _HOST_END, after)
+    script = "".join(textwrap.dedent(part) for part in parts)
+    script += 'print(json.dumps(outcomes), file=report, flush=True)\n'
     release = threading.Event()
-    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}))
+    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
     cv.use(double)
     host = subprocess.Popen(
-        [PYTHON, "-c", textwrap.dedent(_OVERLAPPING)],
+        [PYTHON, "-c", script, *args],
         env=cv.env,
         cwd=cv.home,
         stdin=subprocess.PIPE,
@@ -161,13 +163,29 @@ def test_lost_output_fails_only_the_run_that_lost_it(cv, double):
         assert double.wait_for("GET", "/v2/spot/bids")
         host.stdin.write(b"go\n")
         host.stdin.flush()
-        assert host.stdout.readline() == b"lost\n"
+        host.stdout.readline()
         release.set()
         out, err = host.communicate(timeout=30)
     finally:
         release.set()
         host.kill()
-    assert (host.returncode, err) == (0, b"")
+    assert (host.returncode, err.decode()) == (0, "")
+    return out
+
+
+# Two runs in one host: the waiting one starts first and ends last, around the other's lost
+# output. Standard output is the process's own, so it is full only while the other writes.
+def test_lost_output_fails_only_the_run_that_lost_it(cv, double):
+    before = """
+        full, null = os.open("/dev/full", os.O_WRONLY), os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+    """
+    meanwhile = """
+        os.dup2(full, 1)
+        outcomes["losing"] = outcome(["cv", "--help"])
+        os.dup2(null, 1)
+    """
+    out = _host_around_a_waiting_run(cv, double, before, meanwhile, "")
     assert json.loads(out) == {"losing": NO_SPACE[len("Error: "):-1], "waiting": 0}
 
 
@@ -286,3 +304,50 @@ def test_standard_descriptors_closed_before_a_run_are_closed_again_after_it(cv):
         """
     )
     assert done.stderr == "Failed to write to standard output: Bad file descriptor (os error 9)\n0 1\n"
+
+
+# A host closes descriptor 1 while one run waits, or puts its own there; another run may start
+# meanwhile. Standard output must stay what the host made of it: closed for the run that finds it
+# closed, the host's own once it put one there.
+_CLOSED_DURING_A_RUN = (
+    """
+    kept = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT, 0o600)
+    if sys.argv[1] == "second run":
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    else:
+        os.close(1)  # the run holds a placeholder there
+    """,
+    """
+    if sys.argv[1] == "second run":
+        os.close(1)
+        outcomes["second"] = outcome(["cv", "instance", "list", "--json"])
+    else:
+        os.dup2(kept, 1)
+    """,
+    """
+    if sys.argv[1] != "second run":
+        os.write(1, b"the host's own")
+    """,
+)
+
+LOST = "Failed to write to standard output: Bad file descriptor (os error 9)"
+
+
+@pytest.mark.parametrize(
+    "case, outcomes",
+    [
+        # The second run holds standard output closed as a run alone does: no descriptor of its
+        # own (an eventfd, a socket of the service's connection) takes its number.
+        ("second run", {"second": LOST, "waiting": LOST}),
+        # A descriptor the host put on a placeholder's number stays the host's (the run's
+        # progress line was lost before it came).
+        ("host's own", {"waiting": LOST}),
+    ],
+)
+def test_standard_output_closed_while_a_run_waits(cv, double, case, outcomes):
+    kept = cv.home / "kept"
+    out = _host_around_a_waiting_run(cv, double, *_CLOSED_DURING_A_RUN, case, str(kept))
+    assert json.loads(out) == outcomes
+    if case == "host's own":
+        # The listing went to the host's file, standard output by then, and the file stayed.
+        assert kept.read_bytes() == b'{\n  "bids": []\n}\nthe host\'s own'

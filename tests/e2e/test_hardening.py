@@ -204,8 +204,9 @@ def test_a_run_without_free_descriptors_fails_cleanly_and_the_next_one_works(cv,
 
 
 # A host forks while another of its threads has a run in progress (as a process pool with the fork
-# start method does): the child's signals are its own. Without a command the host's disposition
-# ends it; with one of its own, 128 + n. The parent goes on either way.
+# start method does): the child's signals are its own, from its first instruction. Without a
+# command the host's disposition ends it; with one of its own, 128 + n. The parent goes on either
+# way.
 _FORK = """
     import os, signal, socket, sys, threading
     from corvane import _corv
@@ -233,6 +234,18 @@ _FORK = """
             pass
 
     run_until_it_waits()
+    if sys.argv[1] == "signalled at once":
+        # The signal may come before the child has run a single instruction of its own.
+        statuses = set()
+        for _ in range(100):
+            child = os.fork()
+            if child == 0:
+                threading.Event().wait(30)
+                os._exit(7)
+            os.kill(child, signal.SIGTERM)
+            statuses.add(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+        os.write(report, " ".join(map(str, statuses)).encode())
+        os._exit(0)
     child = os.fork()
     if child == 0:
         if sys.argv[1] == "command":
@@ -246,7 +259,10 @@ _FORK = """
 """
 
 
-@pytest.mark.parametrize("child_runs, child_status", [("nothing", -signal.SIGTERM), ("command", 143)])
+@pytest.mark.parametrize(
+    "child_runs, child_status",
+    [("nothing", -signal.SIGTERM), ("command", 143), ("signalled at once", -signal.SIGTERM)],
+)
 def test_a_forked_childs_signals_end_the_child_alone(cv, child_runs, child_status):
     done = subprocess.run(
         [PYTHON, "-W", "ignore", "-c", textwrap.dedent(_FORK), child_runs],

@@ -326,3 +326,30 @@ def test_hidden_text_echoes_nothing(terminal):
     assert out == {"choice": "s3cret"}
     assert b"s3cret" not in t.screen
     assert b"API key: ****\r\n" in t.screen
+
+
+def _only_child(pid: int) -> int:
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        (child,) = children.read().split()
+    return int(child)
+
+
+# `setsid -w` starts the probe in a session of its own, as `su -c` and some launchers do: the
+# terminal is its streams' but not its controlling terminal, so no job control can stop it there.
+@pytest.mark.parametrize("mode, ready", [("select", b"gamma"), ("confirm", b"(y/N) ")])
+@pytest.mark.parametrize(
+    "ending, status", [(b"\r", 0), (b"\x1b", 1), (signal.SIGTERM, 143)], ids=["enter", "escape", "term"]
+)
+def test_a_terminal_that_is_not_the_controlling_one_gets_its_mode_and_cursor_back(
+    terminal, mode, ready, ending, status
+):
+    t = terminal(mode, "Pick one", *ITEMS, launcher=("setsid", "-w"))
+    t.read_until(ready)
+    assert t.mode() != t.original
+    if isinstance(ending, bytes):
+        t.send(ending)
+    else:
+        os.kill(_only_child(t.proc.pid), ending)
+    assert t.finish()[0] == status
+    assert t.mode() == t.original
+    assert t.screen.endswith(b"\x1b[?25h")

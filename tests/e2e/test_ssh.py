@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import fcntl
 import os
+import signal
 import struct
 import subprocess
 import termios
@@ -130,6 +131,21 @@ def test_the_session_replaces_the_process(cv, service):
         + f"session pid={proc.pid}\nstdin: typed\n"
     )
     assert ssh_calls(cv) == [[*PROBE, "ubuntu@10.1.0.1", "true"], ["ubuntu@10.1.0.1"]]
+
+
+# Under `nohup` a hang-up must not end the remote job: what the caller ignored stays ignored in
+# the probe, the session that replaces cv and the parallel children; SIGPIPE, which Python
+# ignores for itself, does not.
+@pytest.mark.parametrize("args, calls", [(["solo"], 2), (["pair", "uptime"], 4)])
+def test_programs_started_keep_the_signals_the_caller_ignored(cv, service, args, calls):
+    record = f'grep SigIgn /proc/$$/status >> "{cv.home}/ignored"'
+    fake_ssh(cv, record, f"{record}; exit 0")
+    proc = cv.start("ssh", *args, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    proc.communicate(timeout=30)
+    assert proc.returncode == 0
+    ignored = (cv.home / "ignored").read_text().split()[1::2]
+    # Signals 1 to 31: the C library's spawn leaves two real-time signals of its own ignored.
+    assert [int(mask, 16) & 0x7FFFFFFF for mask in ignored] == [1 << (signal.SIGHUP - 1)] * calls
 
 
 @pytest.mark.parametrize(

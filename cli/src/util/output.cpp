@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,12 +96,6 @@ bool open_after(const LineEffect& effect, bool open_before) {
   return effect.ends_line ? effect.open_at_end : open_before || effect.shows_text;
 }
 
-bool same_terminal(int a, int b) {
-  struct stat first {};
-  struct stat second {};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
 }  // namespace
 
 void LostOutput::charge(int error) {
@@ -168,15 +163,31 @@ LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_termin
           .err = err_terminal && line_open(Stream::err)};
 }
 
+bool in_terminal_background(int fd) {
+  // Fails (ENOTTY) on a terminal that is not the controlling one.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
+std::optional<dev_t> end_terminal(Stream stream) {
+  const int fd = stream_fd(stream);
+  struct termios mode {};
+  struct stat info {};
+  // tcgetattr rather than isatty: it is async-signal-safe.
+  if (fd < 0 || ::tcgetattr(fd, &mode) != 0 || in_terminal_background(fd) ||
+      ::fstat(fd, &info) != 0) {
+    return std::nullopt;
+  }
+  return info.st_rdev;
+}
+
 void end_open_lines() {
   // Most runs end their lines: then no stream needs a look.
   if (!line_open(Stream::out) && !line_open(Stream::err)) return;
-  const int out = stream_fd(Stream::out);
-  const int err = stream_fd(Stream::err);
-  const bool out_terminal = ::isatty(out) == 1;
-  const bool err_terminal = ::isatty(err) == 1;
-  const LineEnds ends = open_lines_to_end(out_terminal, err_terminal,
-                                          out_terminal && err_terminal && same_terminal(out, err));
+  const std::optional<dev_t> out = end_terminal(Stream::out);
+  const std::optional<dev_t> err = end_terminal(Stream::err);
+  const LineEnds ends =
+      open_lines_to_end(out.has_value(), err.has_value(), out && err && *out == *err);
   if (ends.out) write_out("\n");
   if (ends.err) write_err("\n");
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Process-wide writers for standard output and standard error. Each call is one logical write:
-// the whole text goes out through write(2) under the stream's lock, so a signal handler's
-// terminal reset or a spinner frame never lands inside another line. Nothing is buffered, so
-// there is nothing to flush before the process ends.
+// the whole text goes out through write(2) under the stream's lock, so a spinner frame never lands
+// inside another line, and the end of the process, which takes both locks before it puts the
+// terminal back, finds no write half done. Nothing is buffered, so there is nothing to flush
+// before the process ends.
 
 #include <fmt/core.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace corv {
 
@@ -68,6 +71,16 @@ struct LineEnds {
   bool err = false;
 };
 LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal);
+
+// Whether `fd` is cv's controlling terminal while another process group has its foreground: a
+// job-control shell has the terminal then, with a mode and lines of its own. A terminal that is
+// not the controlling one has no job control, and is never in the background. Async-signal-safe.
+bool in_terminal_background(int fd);
+
+// The device of the terminal `stream` writes to, when cv may write its end codes there (a line
+// end, the cursor shown, colours reset): never a file or a pipe, nor a terminal in the
+// background. The signal end and the normal end decide with it alike. Async-signal-safe.
+std::optional<dev_t> end_terminal(Stream stream);
 
 // Ends, through the writers, the lines that a run left open on a terminal.
 void end_open_lines();

@@ -24,6 +24,7 @@
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/runtime.hpp"
+#include "util/signals.hpp"
 #include "util/terminal_mode.hpp"
 #include "util/watched_children.hpp"
 
@@ -124,11 +125,12 @@ CliResult<Started> spawn(const ChildSpec& spec) {
   // Descriptors the host opened without close-on-exec stay out of the child as well.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  sigset_t all;
-  sigfillset(&all);
+  // What the caller ignored stays ignored (`nohup cv ssh …` keeps the remote job on a hang-up);
+  // everything else starts with its default action.
+  const sigset_t reset = signals_reset_for_children();
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigdefault(&attributes, &reset);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
@@ -266,13 +268,14 @@ CliError replace_process(const std::vector<std::string>& argv) {
   std::vector<std::pair<int, struct sigaction>> saved;
   sigset_t old_mask;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
+  const sigset_t reset = signals_reset_for_children();
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction previous;
     if (number == SIGKILL || number == SIGSTOP) continue;
     if (::sigaction(number, nullptr, &previous) != 0) continue;
     saved.emplace_back(number, previous);
     struct sigaction fresh {};
-    fresh.sa_handler = SIG_DFL;
+    fresh.sa_handler = sigismember(&reset, number) == 1 ? SIG_DFL : SIG_IGN;
     sigemptyset(&fresh.sa_mask);
     ::sigaction(number, &fresh, nullptr);
   }

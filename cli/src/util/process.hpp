@@ -1,7 +1,7 @@
 #pragma once
-// Child processes and process replacement. Children start with default signal dispositions, an
-// empty signal mask and no inherited descriptors above 2 (pipes are close-on-exec); the program
-// is found through PATH.
+// Child processes and process replacement. Children start with default signal dispositions
+// (but for the signals the caller ignored, which stay ignored), an empty signal mask and no
+// inherited descriptors above 2 (pipes are close-on-exec); the program is found through PATH.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -49,9 +49,9 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec);
 asio::awaitable<std::vector<CliResult<ChildResult>>> run_children(std::vector<ChildSpec> specs);
 
 // Replaces the process (the Python host included) with `argv`: flushes the writers, restores the
-// terminal, resets signal dispositions and mask, closes descriptors above 2. Returns only when
-// the replacement failed, with the system's error text; the dispositions and mask are then put
-// back as they were.
+// terminal, resets signal dispositions (as for a child) and mask, closes descriptors above 2.
+// Returns only when the replacement failed, with the system's error text; the dispositions and mask
+// are then put back as they were.
 CliError replace_process(const std::vector<std::string>& argv);
 
 }  // namespace corv

@@ -68,7 +68,6 @@ Runtime::~Runtime() {
   }
   // Stop the pools first, then let the members' destructors drop every pending task.
   workers_.stop();
-  signals_.stop();
   blocking_.stop();
   for (std::thread& thread : threads) thread.join();
   main_.stop();
@@ -81,15 +80,6 @@ asio::thread_pool::executor_type Runtime::workers() {
     for (unsigned i = cores(); i > 0; --i) start_thread(workers_);
   }
   return workers_.get_executor();
-}
-
-asio::thread_pool::executor_type Runtime::signals() {
-  std::lock_guard lock(mutex_);
-  if (!signals_started_ && !stopping_) {
-    signals_started_ = true;
-    start_thread(signals_);
-  }
-  return signals_.get_executor();
 }
 
 // Blocking jobs are stdin and key reads, a local key search and, where the kernel has no pidfd,
@@ -111,7 +101,7 @@ Runtime::BlockingJob::~BlockingJob() {
 
 unsigned Runtime::threads_started() {
   std::lock_guard lock(mutex_);
-  return (workers_started_ ? cores() : 0) + (signals_started_ ? 1 : 0) + blocking_threads_;
+  return (workers_started_ ? cores() : 0) + blocking_threads_;
 }
 
 void Runtime::drive(const bool& done) {

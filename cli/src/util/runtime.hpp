@@ -1,13 +1,12 @@
 #pragma once
 // The async runtime of one `run` call: the calling thread drives the root task alone, spawned
-// tasks run on a pool of one worker per core, blocking work has a pool of its own, and the signal
-// watcher a thread of its own. No thread starts before it is needed: the watcher's and the
-// workers on first use (`--help` starts none), and a blocking thread only when every one started
-// so far is busy. When the runtime is destroyed every task still alive is dropped without being
-// resumed, and nothing more: the process never ends inside the drop (a signal handed to the watcher
-// meanwhile waits for `RunSignals::finish_watching`, which the caller runs after it). Several
-// runtimes may live at once (`run` called from several Python threads): each thread of a runtime,
-// and the thread driving it, knows its own.
+// tasks run on a pool of one worker per core, and blocking work has a pool of its own. No thread
+// starts before it is needed: the workers on first use (`--help` starts none), and a blocking
+// thread only when every one started so far is busy. When the runtime is destroyed every task
+// still alive is dropped without being resumed, and nothing more: the process never ends inside
+// the drop (the signal watcher is a thread of the process, not of a runtime). Several runtimes may
+// live at once (`run` called from several Python threads): each thread of a runtime, and the
+// thread driving it, knows its own.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -61,9 +60,6 @@ class Runtime {
 
   // Starts the workers on the first call; throws std::system_error when they cannot start.
   asio::thread_pool::executor_type workers();
-  // The signal watcher's own thread, started on the first call: the watcher must answer while the
-  // driving thread is blocked (a write to a full pipe), and needs no pool for that.
-  asio::thread_pool::executor_type signals();
 
   // One job's claim on the blocking pool, held while the job runs: claiming starts a thread
   // when every started one is taken.
@@ -91,13 +87,11 @@ class Runtime {
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};
-  asio::thread_pool signals_{0};
   asio::thread_pool blocking_{0};
 
   std::mutex mutex_;
   bool stopping_ = false;
   bool workers_started_ = false;
-  bool signals_started_ = false;
   unsigned blocking_threads_ = 0;
   unsigned blocking_busy_ = 0;
   std::vector<std::thread> threads_;

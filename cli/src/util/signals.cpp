@@ -10,22 +10,22 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/fd.hpp"
+#include "util/fork_guard.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
-#include "util/runtime.hpp"
+#include "util/standard_placeholders.hpp"
 #include "util/watched_children.hpp"
 
 namespace corv {
@@ -64,6 +64,9 @@ struct TemporaryFiles {
 
 TemporaryFiles& temporary_files() {
   static TemporaryFiles files;
+  // A forked child's interrupted saves are its own.
+  static const bool guarded = (guard_across_fork(files.mutex, [] { files.paths.clear(); }), true);
+  (void)guarded;
   return files;
 }
 
@@ -79,13 +82,13 @@ void remove_temporary_files() {
 
 // --- The state the handler reads: lock-free. ---
 
-// The handler hands a signal to the watchers through this pipe: one byte, the signal's number.
-// Both ends non-blocking, above 2; made by the first run that needs it, kept for later runs.
+// The handler hands a signal to the watcher through this pipe: one byte, the signal's number. The
+// reading end blocks (the watcher has nothing else to do), the writing end never does (the
+// handler must not wait); both above 2. Made by the first run that needs it, kept for later runs.
 std::atomic<int> g_pipe_read{-1};
 std::atomic<int> g_pipe_write{-1};
-// Runs that watch now: from their watcher's start until they finish watching after their runtime
-// is dropped. While none does, the handler ends the process itself.
-std::atomic<int> g_watchers{0};
+// Whether this process's watcher thread runs: from then on the handler only hands signals over.
+std::atomic<bool> g_watcher{false};
 // Claimed by whichever thread ends the process first. A thread claims it only with the three
 // signals blocked on it (or from within the handler, which runs with them blocked), so no handler
 // ever waits on the thread that runs the end.
@@ -97,42 +100,75 @@ std::atomic<bool> g_ending{false};
 
 // --- The terminal at the end: async-signal-safe, never waits, never stops the process. ---
 
-// Only a terminal whose foreground we are gets anything: never a file or a pipe, nor a terminal
-// that a shell has taken back. tcgetpgrp answers only for the controlling terminal.
-bool holds_terminal(Stream stream) {
-  const int fd = stream_fd(stream);
-  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
-}
+// Writes a stream's end codes to its terminal, what the terminal takes at once.
+class TerminalEnd {
+ public:
+  TerminalEnd(Stream stream, dev_t device) : fd_(stream_fd(stream)) {
+    // /dev/tty reaches the controlling terminal for any user and without /proc, with a
+    // description of our own, whose non-blocking mode never reaches the one we share; but only
+    // when it is the stream's terminal.
+    tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (tty_ >= 0 && (::fstat(tty_, &info) != 0 || info.st_rdev != device)) {
+      ::close(tty_);
+      tty_ = -1;
+    }
+  }
+  ~TerminalEnd() {
+    if (tty_ >= 0) ::close(tty_);
+  }
+  TerminalEnd(const TerminalEnd&) = delete;
+  TerminalEnd& operator=(const TerminalEnd&) = delete;
+
+  void put(std::string_view text) const {
+    if (tty_ >= 0) {
+      [[maybe_unused]] const ssize_t written = ::write(tty_, text.data(), text.size());
+      return;
+    }
+    // The stream's own description may block: write only if it takes something now.
+    pollfd ready{fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd_, text.data(), text.size());
+  }
+
+ private:
+  int fd_;
+  int tty_ = -1;
+};
+
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kReset = "\x1b[?25h\x1b[0m";
 
 // Ends a line that a prompt, a picker or a spinner left open, so that the shell's prompt starts
 // on a line of its own; then shows the cursor (that of standard error too after a prompt) and
 // resets colours, as before the program ran.
 void end_terminal_output(bool prompt_held) {
-  const bool out = holds_terminal(Stream::out);
-  const bool err = holds_terminal(Stream::err);
+  const std::optional<dev_t> out = end_terminal(Stream::out);
+  const std::optional<dev_t> err = end_terminal(Stream::err);
   if (!out && !err) return;
-  // Both streams are the controlling terminal, which /dev/tty reaches for any user and without
-  // /proc, with a description of our own: non-blocking mode never reaches the one we share.
-  const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const int fd = tty >= 0 ? tty : stream_fd(out ? Stream::out : Stream::err);
-  const auto put = [tty, fd](const char* text, size_t size) {
-    // The stream's own description may block: write only what it takes now.
-    pollfd ready{fd, POLLOUT, 0};
-    if (tty < 0 && (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0)) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
-  };
-  // Both are then the controlling terminal: one cursor, one line to end.
-  const LineEnds ends = open_lines_to_end(out, err, out && err);
-  if (ends.out || ends.err) put("\n", 1);
-  static constexpr char kShowCursor[] = "\x1b[?25h";
-  static constexpr char kReset[] = "\x1b[?25h\x1b[0m";
-  if (prompt_held && err) put(kShowCursor, sizeof kShowCursor - 1);
-  if (out) put(kReset, sizeof kReset - 1);
-  if (tty >= 0) ::close(tty);
+  const bool one = out && err && *out == *err;
+  const LineEnds ends = open_lines_to_end(out.has_value(), err.has_value(), one);
+  if (one) {
+    // One cursor, one line to end.
+    const TerminalEnd terminal(Stream::out, *out);
+    if (ends.out || ends.err) terminal.put("\n");
+    if (prompt_held) terminal.put(kShowCursor);
+    terminal.put(kReset);
+    return;
+  }
+  if (err) {
+    const TerminalEnd terminal(Stream::err, *err);
+    if (ends.err) terminal.put("\n");
+    if (prompt_held) terminal.put(kShowCursor);
+  }
+  if (out) {
+    const TerminalEnd terminal(Stream::out, *out);
+    if (ends.out) terminal.put("\n");
+    terminal.put(kReset);
+  }
 }
 
-// The whole end, on a thread that may take locks: a watcher's, or the thread of a run that found
-// a signal left in the pipe as it finished watching.
+// The whole end, on the watcher's thread, which may take locks.
 [[noreturn]] void end_process(int number) {
   // Held off on this thread from here: no handler of a later signal waits on the thread that
   // runs the end, and SIGTTOU must not stop us for terminal work done from the background.
@@ -152,44 +188,36 @@ void end_terminal_output(bool prompt_held) {
   ::_exit(128 + number);
 }
 
-// Takes a signal that the handler left in the pipe, if one waits there.
-std::optional<int> take_handed_signal() {
-  const int pipe = g_pipe_read.load();
-  unsigned char byte = 0;
-  while (pipe >= 0 && ::read(pipe, &byte, 1) == 1) {
-    if (is_ending_signal(byte)) return byte;
-  }
-  return std::nullopt;
-}
-
 // Runs with every signal blocked (the handler's mask).
 extern "C" void on_signal(int number) {
   const int saved_errno = errno;
-  const int pipe = g_pipe_write.load();
-  if (g_watchers.load() > 0 && pipe >= 0) {
-    const auto byte = static_cast<unsigned char>(number);
-    // The byte first, then the second look: a run that stops watching in between finds the byte
-    // when it finishes watching, and one that stopped before it leaves the end to us.
-    if (::write(pipe, &byte, 1) == 1 && g_watchers.load() > 0) {
-      errno = saved_errno;
-      return;
-    }
+  const auto byte = static_cast<unsigned char>(number);
+  if (g_watcher.load() && ::write(g_pipe_write.load(), &byte, 1) == 1) {
+    errno = saved_errno;
+    return;
   }
+  // No watcher, so no command has started: there are no children, prompt or temporary files to
+  // see to. (With one, the pipe refuses a byte only when it is gone.)
   if (g_ending.exchange(true)) wait_for_the_end();
-  // No command runs: there are no children, prompt or temporary files to see to.
   end_terminal_output(false);
   ::_exit(128 + number);
 }
 
-// --- What the runs share, under a lock. ---
+// The watcher: a plain thread waiting on the pipe for good.
+void* watch_signals(void*) {
+  const int pipe = g_pipe_read.load();
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = ::read(pipe, &byte, 1);
+    if (n == 1 && is_ending_signal(byte)) end_process(byte);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  // The pipe is gone from under us (a host closed it): the handler ends the process itself.
+  g_watcher.store(false);
+  return nullptr;
+}
 
-// A closed standard descriptor's stand-in while runs go on: a path-only descriptor of "/" fails
-// reads, writes, polls and terminal calls as a closed one does, and is closed on exec.
-struct Placeholder {
-  int fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+// --- What the runs share, under a lock. ---
 
 struct Runs {
   std::mutex mutex;
@@ -198,43 +226,37 @@ struct Runs {
   std::array<bool, 3> ours{};
   std::array<struct sigaction, 3> saved{};
   std::optional<std::string> setup_failure;
-  std::array<Placeholder, 3> placeholders{};
+  // What the caller ignored as the first of the overlapping runs began.
+  sigset_t ignored{};
+  StandardPlaceholders placeholders;
 };
+
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
 
 Runs& runs() {
   static Runs state;
+  static const int registered =
+      ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  (void)registered;
   return state;
 }
 
-void hold_closed_standard_descriptors(Runs& state) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number: `fd` itself, as every lower one is open by now.
-    const int held = ::open("/", O_PATH | O_CLOEXEC);
-    struct stat info {};
-    if (held != fd || ::fstat(held, &info) != 0) {
-      if (held >= 0) ::close(held);
-      continue;
+// The signals ignored now; not SIGPIPE and SIGXFSZ, which Python ignores for itself.
+sigset_t ignored_signals() {
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  for (int number = 1; number < NSIG; ++number) {
+    if (number == SIGPIPE || number == SIGXFSZ) continue;
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      sigaddset(&ignored, number);
     }
-    state.placeholders[fd] = {held, info.st_dev, info.st_ino};
   }
+  return ignored;
 }
 
-void release_standard_descriptors(Runs& state) {
-  for (Placeholder& held : state.placeholders) {
-    if (held.fd < 0) continue;
-    // Closed only while it is still ours: the host may have put a descriptor of its own there.
-    struct stat info {};
-    const int flags = ::fcntl(held.fd, F_GETFL);
-    if (flags >= 0 && (flags & O_PATH) != 0 && ::fstat(held.fd, &info) == 0 &&
-        info.st_dev == held.device && info.st_ino == held.inode) {
-      ::close(held.fd);
-    }
-    held = Placeholder{};
-  }
-}
-
-// The run's failure when its watcher cannot have the pipe, or a copy of it.
 std::string watch_failure(int error) {
   return fmt::format("Failed to watch signals: {}", os_error_text(error));
 }
@@ -242,25 +264,18 @@ std::string watch_failure(int error) {
 // Made by the first run that finds it missing: a failure is tried again by the next run.
 std::optional<std::string> make_pipe() {
   if (g_pipe_write.load() >= 0) return std::nullopt;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return watch_failure(errno);
+  int made[2];
+  if (::pipe2(made, O_CLOEXEC) != 0) return watch_failure(errno);
+  std::array<Fd, 2> ends{Fd(made[0]), Fd(made[1])};
   // Above 2 even where the standard descriptors could not be held.
-  int error = 0;
-  for (int& end : ends) {
-    if (end > 2) continue;
-    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) error = errno;
-    ::close(end);
-    end = moved;
+  for (Fd& end : ends) {
+    if (end.get() > 2) continue;
+    end = Fd(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
+    if (end.get() < 0) return watch_failure(errno);
   }
-  if (error != 0) {
-    for (int end : ends) {
-      if (end >= 0) ::close(end);
-    }
-    return watch_failure(error);
-  }
-  g_pipe_read.store(ends[0]);
-  g_pipe_write.store(ends[1]);
+  if (::fcntl(ends[1].get(), F_SETFL, O_NONBLOCK) != 0) return watch_failure(errno);
+  g_pipe_read.store(ends[0].release());
+  g_pipe_write.store(ends[1].release());
   return std::nullopt;
 }
 
@@ -271,10 +286,7 @@ std::optional<std::string> install_handlers(Runs& state) {
   ours.sa_handler = on_signal;
   sigfillset(&ours.sa_mask);
   for (size_t i = 0; i < kSignals.size(); ++i) {
-    struct sigaction current {};
-    if (::sigaction(kSignals[i].number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-      continue;
-    }
+    if (sigismember(&state.ignored, kSignals[i].number)) continue;
     if (::sigaction(kSignals[i].number, &ours, &state.saved[i]) != 0) {
       const std::error_code ec(errno, std::system_category());
       return fmt::format("{}: Os {{ code: {}, message: \"{}\" }}", kSignals[i].setup_failure,
@@ -298,15 +310,47 @@ void put_back_dispositions(Runs& state) {
   }
 }
 
-// A forked child's signals are its own: it forgets the parent's runs, pipe, files and children,
-// and a signal ends it as the host's disposition says. Only the forking thread lives on in it, so
-// locks that another thread held are made anew.
-void forget_parent_after_fork() {
+std::optional<std::string> start_watcher_thread() {
+  // Only the three signals reach it: where every other thread holds them off (one stalled in a
+  // blocking call), they must still find a thread. The handler never waits there, and the end
+  // holds them off first.
+  sigset_t others;
+  sigset_t previous;
+  sigfillset(&others);
+  for (const EndingSignal& s : kSignals) sigdelset(&others, s.number);
+  ::pthread_sigmask(SIG_SETMASK, &others, &previous);
+  pthread_t thread;
+  const int error = ::pthread_create(&thread, nullptr, watch_signals, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return watch_failure(error);
+  ::pthread_detach(thread);
+  g_watcher.store(true);
+  return std::nullopt;
+}
+
+// A fork holds the three signals off on the forking thread and waits for the runs' lock: a
+// signal sent to the child the moment it exists waits until the child has forgotten its parent's
+// runs, pipe and watcher, instead of reaching the parent's watcher through the shared pipe.
+thread_local sigset_t t_mask_before_fork;
+
+void before_fork() {
+  const sigset_t ending = ending_signals();
+  ::pthread_sigmask(SIG_BLOCK, &ending, &t_mask_before_fork);
+  runs().mutex.lock();
+}
+
+void after_fork_in_parent() {
+  runs().mutex.unlock();
+  ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr);
+}
+
+// A forked child's signals are its own: a signal ends it as the host's disposition says, until
+// a run of its own makes a pipe and a watcher anew.
+void after_fork_in_child() {
   Runs& state = runs();
-  new (&state.mutex) std::mutex;
   if (state.count > 0) {
     put_back_dispositions(state);
-    release_standard_descriptors(state);
+    state.placeholders.release();
   }
   state.count = 0;
   state.setup_failure.reset();
@@ -314,32 +358,15 @@ void forget_parent_after_fork() {
     const int fd = end->exchange(-1);
     if (fd >= 0) ::close(fd);
   }
-  g_watchers.store(0);
+  g_watcher.store(false);
   g_ending.store(false);
   g_mode_restorer.store(nullptr);
-  TemporaryFiles& files = temporary_files();
-  new (&files.mutex) std::mutex;
-  files.paths.clear();
-  forget_registered_children();
   reset_writers_after_fork();
+  state.mutex.unlock();
+  ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr);
 }
 
 thread_local RunSignals* t_run = nullptr;
-
-// The watcher reads the pipe itself once it is readable: a read left to the runtime might complete
-// as the runtime stops and take the byte with it. The signal thread is the only one that runs
-// this reactor, so no readiness is reported between the read and the next wait.
-asio::awaitable<void> watch_signals(asio::posix::stream_descriptor pipe) {
-  for (;;) {
-    unsigned char byte = 0;
-    const ssize_t n = ::read(pipe.native_handle(), &byte, 1);
-    if (n == 1 && is_ending_signal(byte)) end_process(byte);
-    if (n == 0) co_return;
-    if (n < 0 && errno != EAGAIN && errno != EINTR) co_return;
-    // Another run's watcher took it: wait for the next.
-    co_await pipe.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-  }
-}
 
 }  // namespace
 
@@ -359,21 +386,21 @@ void unregister_temporary_file(const std::string& path) {
 }
 
 RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
-  static const int registered = ::pthread_atfork(nullptr, nullptr, forget_parent_after_fork);
-  (void)registered;
   Runs& state = runs();
   std::lock_guard lock(state.mutex);
-  // Runs that overlap the first find its handler and placeholders in place.
-  if (state.count++ == 0) hold_closed_standard_descriptors(state);
+  // Every run, before it makes a descriptor: one closed while another run went on is held too.
+  state.placeholders.hold_closed();
   // The pipe before the handler that writes to it; a pipe that could not be made is tried again.
   failure_ = make_pipe();
-  if (state.count == 1) state.setup_failure = install_handlers(state);
+  if (state.count++ == 0) {
+    state.ignored = ignored_signals();
+    state.setup_failure = install_handlers(state);
+  }
   if (state.setup_failure) failure_ = state.setup_failure;
   t_run = this;
 }
 
 RunSignals::~RunSignals() {
-  finish_watching();
   t_run = enclosing_;
   // A forked child's copy of a run of its parent's is not one of its own runs.
   if (::getpid() != process_) return;
@@ -381,44 +408,35 @@ RunSignals::~RunSignals() {
   std::lock_guard lock(state.mutex);
   if (--state.count > 0) return;
   put_back_dispositions(state);
-  release_standard_descriptors(state);
-}
-
-void RunSignals::finish_watching() {
-  if (!std::exchange(watching_, false) || ::getpid() != process_) return;
-  // Held off on this thread from here: should it run the end, no later signal waits on it.
-  const sigset_t ending = ending_signals();
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  if (g_watchers.fetch_sub(1) == 1) {
-    if (auto number = take_handed_signal()) end_process(*number);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  state.placeholders.release();
 }
 
 Result<Unit, std::string> start_signal_watcher() {
   RunSignals* run = t_run;
   if (run == nullptr) return Err{std::string("no run holds the signals")};
-  // A handler with no pipe to hand signals over would end the process itself: the command must
-  // not start without both.
+  // A handler with no pipe to hand signals over ends the process itself: the command must not
+  // start without both.
   if (run->failure_) return Err{*run->failure_};
-  // The watcher's own copy of the pipe's reading end, owned from the moment it exists.
-  Fd copy(::fcntl(g_pipe_read.load(), F_DUPFD_CLOEXEC, 3));
-  if (copy.get() < 0) return Err{watch_failure(errno)};
-  try {
-    // The task belongs to the watcher's own thread, which answers while the driving thread is
-    // blocked (a write to a full pipe).
-    asio::posix::stream_descriptor pipe(current_runtime().signals(), copy.get());
-    copy.release();
-    // Counted from now, not when the task first runs: a signal that arrives before the watcher
-    // reads waits in the pipe, so a prompt drawn at once still ends with the signal.
-    g_watchers.fetch_add(1);
-    run->watching_ = true;
-    spawn_detached(current_runtime().signals(), watch_signals(std::move(pipe)), "signal watcher");
-  } catch (const std::system_error& e) {
-    return Err{watch_failure(e.code().value())};
-  }
+  Runs& state = runs();
+  std::lock_guard lock(state.mutex);
+  if (g_watcher.load()) return Unit{};
+  if (auto failure = start_watcher_thread()) return Err{std::move(*failure)};
   return Unit{};
+}
+
+sigset_t signals_reset_for_children() {
+  Runs& state = runs();
+  sigset_t ignored;
+  {
+    std::lock_guard lock(state.mutex);
+    ignored = state.count > 0 ? state.ignored : ignored_signals();
+  }
+  sigset_t reset;
+  sigfillset(&reset);
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&ignored, number) == 1) sigdelset(&reset, number);
+  }
+  return reset;
 }
 
 }  // namespace corv

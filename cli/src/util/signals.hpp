@@ -3,10 +3,13 @@
 // and the process ends at once with 128 plus the signal's number.
 //
 // From the start of a run to its return one handler of ours takes each of the three signals that
-// the caller did not ignore. While a command runs the handler hands the signal to the watcher's
-// thread through a pipe, and that thread may take locks and wait for children; before a command
-// is dispatched and after the last watcher has gone the handler ends the process itself.
+// the caller did not ignore. It hands the signal through a pipe to the process's one watcher
+// thread, which may take locks and wait for children, and which ends the process. The first run
+// that dispatches a command starts that thread; it stays for the life of the process (a forked
+// child makes its own on its next run). Before it exists no command has started: the handler ends
+// the process itself.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -16,35 +19,32 @@
 
 namespace corv {
 
-// One run's hold on the three signals, from its start to its return. The first of the runs that
-// overlap keeps the dispositions it found and installs ours where a signal is not ignored; the
-// last one puts back those that are still ours. While they run, standard input, output and error
-// that are closed hold a placeholder, so that no descriptor cv makes can take their numbers.
+// One run's hold on the three signals and on closed standard descriptors, from its start to its
+// return. The first of the runs that overlap keeps the dispositions it found and installs ours
+// where a signal is not ignored; the last one puts back those that are still ours.
 class RunSignals {
  public:
   RunSignals();
-  // Finishes watching first if the run did not (declare the runtime after it).
   ~RunSignals();
   RunSignals(const RunSignals&) = delete;
   RunSignals& operator=(const RunSignals&) = delete;
-
-  // To be called once the run's runtime is dropped: this run stops watching, and when it was the
-  // last to watch, a signal handed over meanwhile ends the process here (the call does not
-  // return then).
-  void finish_watching();
 
  private:
   friend Result<Unit, std::string> start_signal_watcher();
   pid_t process_;
   RunSignals* enclosing_;
-  std::optional<std::string> failure_;  // of the set-up: the watcher reports it
-  bool watching_ = false;
+  std::optional<std::string> failure_;  // of the set-up: the watcher's start reports it
 };
 
-// Starts this run's watcher on the runtime's own signal thread, before the command does anything:
-// from here on a signal is handed to it. Fails when the handler or the watcher cannot be set up;
-// must be called on the thread that holds the run's `RunSignals`.
+// Makes sure the watcher runs, before the command does anything: from here on a signal is handed
+// to it. Fails when the handler, the pipe or the thread cannot be set up; must be called on the
+// thread that holds the run's `RunSignals`.
 Result<Unit, std::string> start_signal_watcher();
+
+// The signals the programs cv starts get with their default action: all but those the caller
+// ignored when the runs began (`nohup` and a script's background jobs keep what they asked for),
+// and but the ones Python ignores for itself, which a program must not inherit.
+sigset_t signals_reset_for_children();
 
 // A prompt that changed the terminal's mode registers how to put it back; the end calls it before
 // the process ends (and then shows the cursor on standard error). Pass nullptr to clear.

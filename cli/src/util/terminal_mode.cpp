@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "util/fork_guard.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -22,6 +23,9 @@ struct Slot {
 
 Slot& slot() {
   static Slot s;
+  // A forked child holds no prompt's mode.
+  static const bool guarded = (guard_across_fork(s.lock, [] { s.held = false; }), true);
+  (void)guarded;
   return s;
 }
 
@@ -55,8 +59,8 @@ void restore_mode_at_exit() {
   if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
 }
 
-// The mode, then the cursor, unless the shell has the terminal now: it was put back as the
-// process stopped, and the shell has its own since.
+// The mode, then the cursor, unless a job-control shell has the terminal now: it was put back as
+// the process stopped, and the shell has its own since.
 void put_back(const std::optional<SavedMode>& saved) {
   if (saved && set_mode_in_foreground(saved->fd, saved->mode)) write_err("\x1b[?25h");
 }
@@ -71,7 +75,7 @@ bool set_mode_in_foreground(int fd, const struct termios& mode) {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  const bool set = ::tcgetpgrp(fd) == ::getpgrp() && ::tcsetattr(fd, TCSANOW, &mode) == 0;
+  const bool set = !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return set;
 }

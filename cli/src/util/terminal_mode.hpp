@@ -1,8 +1,9 @@
 #pragma once
 // The terminal mode a prompt changed, kept in one process-wide slot so that every way out of a
 // prompt (its end, a stop by Ctrl-Z, the signal watcher's end, a process replacement) puts it
-// back. The mode goes back only from the terminal's foreground: in the background the shell has
-// the terminal, with a mode of its own.
+// back. The mode goes back unless the terminal is cv's controlling terminal and cv is in its
+// background: the shell has the terminal then, with a mode of its own. A terminal that is not the
+// controlling one (cv started under `setsid` or `su -c`) has no job control: it always gets it.
 
 #include <termios.h>
 
@@ -20,8 +21,8 @@ void restore_saved_terminal_mode();
 // prompt takes the terminal over again when it continues.
 void apply_saved_terminal_mode();
 
-// Sets `fd`'s mode only while we are in its terminal's foreground: from the background the call
-// would stop the process (SIGTTOU) or change the mode under the shell. Returns whether it did.
+// Sets `fd`'s mode unless we are in its terminal's background: from there the call would stop the
+// process (SIGTTOU) or change the mode under the shell. Returns whether it did.
 bool set_mode_in_foreground(int fd, const struct termios& mode);
 
 }  // namespace corv

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "util/fork_guard.hpp"
+
 namespace corv {
 
 namespace {
@@ -66,6 +68,7 @@ class FieldReader {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::mutex clock_mutex;
+const bool clock_guarded = (guard_across_fork(clock_mutex), true);
 std::optional<Instant> pinned_now;
 std::atomic<bool> clock_pinned{false};
 

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 #include <vector>
+
+#include "util/fork_guard.hpp"
 
 namespace corv {
 namespace {
@@ -19,6 +20,10 @@ struct Children {
 
 Children& children() {
   static Children registered;
+  // A forked child's children are not these.
+  static const bool guarded =
+      (guard_across_fork(registered.mutex, [] { registered.pids.clear(); }), true);
+  (void)guarded;
   return registered;
 }
 
@@ -60,12 +65,6 @@ void end_registered_children(std::chrono::milliseconds grace) {
   for (pid_t pid : all.pids) {
     if (!has_ended(pid)) ::kill(pid, SIGKILL);
   }
-}
-
-void forget_registered_children() {
-  Children& all = children();
-  new (&all.mutex) std::mutex;
-  all.pids.clear();
 }
 
 }  // namespace corv

@@ -17,8 +17,4 @@ void unregister_child(pid_t pid);
 // rest. Reaps nothing: their waiters (or the end of the process) do that.
 void end_registered_children(std::chrono::milliseconds grace);
 
-// In a forked child: the parent's children are not its own, and a lock another thread held is
-// made anew.
-void forget_registered_children();
-
 }  // namespace corv

@@ -79,8 +79,10 @@ TEST(RunChild, MissingProgramIsAnErrorWithTheSystemText) {
   EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
 }
 
-TEST(RunChild, StartsWithDefaultSignalsAndOnlyTheStandardDescriptors) {
-  // What a Python host leaves behind: an ignored signal, a blocked one, an inheritable descriptor.
+TEST(RunChild, StartsWithDefaultSignalsButTheCallersIgnoredOnesAndOnlyTheStandardDescriptors) {
+  // What a Python host leaves behind: a signal its caller ignored (`nohup` ignores SIGHUP, a
+  // script's background job SIGINT), one Python ignores for itself, a blocked one, an inheritable
+  // descriptor.
   struct sigaction ignore {
   }, saved_int{};
   ignore.sa_handler = SIG_IGN;
@@ -103,8 +105,10 @@ TEST(RunChild, StartsWithDefaultSignalsAndOnlyTheStandardDescriptors) {
   ::sigaction(SIGINT, &saved_int, nullptr);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(status_field(result->out, "SigBlk"), "0000000000000000");
-  // Signals 1 to 31; the C library's spawn leaves its own two real-time signals ignored.
-  EXPECT_EQ(std::stoull(status_field(result->out, "SigIgn"), nullptr, 16) & 0x7fffffffu, 0u);
+  // Signals 1 to 31, SIGINT alone ignored; the C library's spawn leaves its own two real-time
+  // signals ignored.
+  EXPECT_EQ(std::stoull(status_field(result->out, "SigIgn"), nullptr, 16) & 0x7fffffffu,
+            1u << (SIGINT - 1));
   ASSERT_TRUE(results[1].ok());
   EXPECT_EQ(results[1]->exit_code, 1);  // no descriptor 57
 }
@@ -129,7 +133,7 @@ TEST(RunChildren, DrainsLargeOutputOnBothStreamsOfEveryChild) {
   EXPECT_FALSE(results[4].ok());
 }
 
-TEST(ReplaceProcess, ExecsWithDefaultSignalsAndReportsAFailedExec) {
+TEST(ReplaceProcess, ExecsWithDefaultSignalsButTheCallersIgnoredOnesAndReportsAFailedExec) {
   auto failed = replace_process({"corv-no-such-program-anywhere"});
   EXPECT_EQ(failed.message(), "No such file or directory (os error 2)");
 
@@ -141,6 +145,7 @@ TEST(ReplaceProcess, ExecsWithDefaultSignalsAndReportsAFailedExec) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);  // as under `nohup`
     ::dup2(STDOUT_FILENO, 58);
     replace_process({"sh", "-c",
                      "grep SigIgn /proc/$$/status; test -e /proc/$$/fd/58 && echo open || "
@@ -154,7 +159,7 @@ TEST(ReplaceProcess, ExecsWithDefaultSignalsAndReportsAFailedExec) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_EQ(out, "SigIgn:\t0000000000000000\nclosed\n");
+  EXPECT_EQ(out, "SigIgn:\t0000000000000001\nclosed\n");
 }
 
 }  // namespace

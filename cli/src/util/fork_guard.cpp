@@ -1,0 +1,58 @@
+#include "util/fork_guard.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+
+namespace corv {
+namespace {
+
+struct Guarded {
+  std::mutex* lock;
+  void (*in_child)();
+};
+
+// A fixed table: a fork may come while a guard is added, and must find no allocation half done.
+struct Guards {
+  std::mutex mutex;
+  std::array<Guarded, 16> table{};
+  std::size_t count = 0;
+};
+
+Guards& guards() {
+  static Guards all;
+  return all;
+}
+
+// Taken in one order, released in the other.
+void take_all() {
+  Guards& all = guards();
+  all.mutex.lock();
+  for (std::size_t i = 0; i < all.count; ++i) all.table[i].lock->lock();
+}
+
+void release_all(bool in_child) {
+  Guards& all = guards();
+  for (std::size_t i = all.count; i-- > 0;) {
+    if (in_child && all.table[i].in_child != nullptr) all.table[i].in_child();
+    all.table[i].lock->unlock();
+  }
+  all.mutex.unlock();
+}
+
+}  // namespace
+
+void guard_across_fork(std::mutex& lock, void (*in_child)()) {
+  Guards& all = guards();
+  static const int registered = ::pthread_atfork(
+      take_all, [] { release_all(false); }, [] { release_all(true); });
+  (void)registered;
+  std::lock_guard held(all.mutex);
+  // A fixed number of locks exists in the program: more is a bug.
+  if (all.count == all.table.size()) std::abort();
+  all.table[all.count++] = {&lock, in_child};
+}
+
+}  // namespace corv
