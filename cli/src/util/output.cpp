@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -73,22 +74,38 @@ struct LineEffect {
   bool open_at_end = false;  // text after its last line end
 };
 
-LineEffect line_effect(std::string_view text) {
-  LineEffect effect;
-  for (size_t i = 0; i < text.size();) {
+// Where the first byte that shows on screen lies from `from` on, which must start a byte of text
+// or a sequence; npos when none does.
+size_t first_shown(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == 0x1b) {
       i = past_escape(text, i);
-      continue;
-    }
-    ++i;
-    if (c == '\n') {
-      effect.ends_line = true;
-      effect.open_at_end = false;
     } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
-      effect.shows_text = effect.open_at_end = true;
+      return i;
+    } else {
+      ++i;
     }
   }
+  return std::string_view::npos;
+}
+
+// No sequence holds a line end (one cut short ends before it), so every '\n' ends a line and the
+// bytes after the last start afresh: only the text up to its first shown byte and the bytes after
+// its last line end need a look, not the whole of a long document.
+LineEffect line_effect(std::string_view text) {
+  if (text.empty()) return {};
+  const size_t first = first_shown(text, 0);
+  const auto* last_end = static_cast<const char*>(::memrchr(text.data(), '\n', text.size()));
+  LineEffect effect;
+  effect.shows_text = first != std::string_view::npos;
+  effect.ends_line = last_end != nullptr;
+  if (!effect.ends_line || !effect.shows_text) {
+    effect.open_at_end = effect.shows_text;
+    return effect;
+  }
+  const auto after = static_cast<size_t>(last_end - text.data()) + 1;
+  effect.open_at_end = first >= after || first_shown(text, after) != std::string_view::npos;
   return effect;
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace corv {
@@ -17,8 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LineOpenAfter, OnlyTextAfterTheLastLineEndOpensALine) {
+  const std::string long_line(100'000, 'x');
+  std::string colours;
+  for (int i = 0; i < 10'000; ++i) colours += "\x1b[0m";
   const struct {
-    const char* text;
+    std::string text;
     bool before;
     bool after;
   } cases[] = {
@@ -40,11 +45,147 @@ TEST(LineOpenAfter, OnlyTextAfterTheLastLineEndOpensALine) {
       // A sequence cut short does not hide the line end after it.
       {"partial\x1b[\n", false, false},
       {"partial\x1b]0;t\n", false, false},
+      {"a\x1b\n", true, false},
+      {"a\x1b[1;\n", true, false},
+      {"done\n\x1b]0;t\n\x1b[0m", true, false},
+      {"\x1b]0;t\nb", false, true},
+      // A string sequence ends at BEL or ST only: an escape inside it starts a sequence anew.
+      {"done\n\x1b]0;t\x1b[0m", true, false},
+      {"done\n\x1b]0;t\x1bMx", false, true},
+      {"done\n\x1b]0;title", true, false},
+      {"\x1b]0;title\x1b\\x", false, true},
       {"", true, true},
+      // Long texts: the bytes after the last line end decide, however far the first text is.
+      {long_line + "\n", true, false},
+      {long_line + "\n\x1b[0m", true, false},
+      {"\n" + long_line, false, true},
+      {long_line, false, true},
+      {colours, false, false},
+      {colours, true, true},
+      {colours + "a", false, true},
+      {long_line + "\n" + colours, true, false},
+      {long_line + "\n" + colours + "\t", false, true},
+      {colours + "\n" + long_line + "\x1b]8;;" + long_line + "\n", true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(line_open_after(c.text, c.before), c.after) << c.text << " " << c.before;
+    EXPECT_EQ(line_open_after(c.text, c.before), c.after)
+        << testing::PrintToString(c.text.substr(0, 80)) << " " << c.before;
   }
+}
+
+// What a text does to its stream's last line, one byte at a time: the reference for the writer's
+// scan. A sequence ends at its final byte (a string at BEL or ST); one cut short ends before the
+// byte it cannot hold, which then counts on its own.
+struct Walk {
+  bool shows_text = false;
+  bool ends_line = false;
+  bool open_at_end = false;
+};
+
+Walk walk_bytes(std::string_view text) {
+  enum { ground, escape, intermediate, csi, string, string_escape } state = ground;
+  const auto in = [](unsigned char c, unsigned char low, unsigned char high) {
+    return c >= low && c <= high;
+  };
+  Walk walk;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    bool again = false;  // the byte ended a sequence cut short and counts on its own
+    switch (state) {
+      case ground:
+        if (c == 0x1b) {
+          state = escape;
+        } else if (c == '\n') {
+          walk.ends_line = true;
+          walk.open_at_end = false;
+        } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+          walk.shows_text = walk.open_at_end = true;
+        }
+        break;
+      case escape:
+        if (c == '[') {
+          state = csi;
+        } else if (std::string_view("]PX^_").find(static_cast<char>(c)) != std::string_view::npos) {
+          state = string;
+        } else if (in(c, 0x20, 0x2f)) {
+          state = intermediate;
+        } else {
+          state = ground;
+          again = !in(c, 0x30, 0x7e);
+        }
+        break;
+      case intermediate:
+        if (!in(c, 0x20, 0x2f)) {
+          state = ground;
+          again = !in(c, 0x30, 0x7e);
+        }
+        break;
+      case csi:
+        if (!in(c, 0x20, 0x3f)) {
+          state = ground;
+          again = !in(c, 0x40, 0x7e);
+        }
+        break;
+      case string:
+        if (c == '\a') {
+          state = ground;
+        } else if (c == '\n') {
+          state = ground;
+          again = true;
+        } else if (c == 0x1b) {
+          state = string_escape;
+        }
+        break;
+      case string_escape:
+        // Not ST: the escape starts a sequence of its own.
+        state = c == '\\' ? ground : escape;
+        again = c != '\\';
+        break;
+    }
+    if (!again) ++i;
+  }
+  return walk;
+}
+
+// The writer's answers for `text` against the walk's: the line after it from either state, and
+// the line while it goes out, which a refused write leaves standing (err points nowhere).
+void expect_as_walked(std::string_view text) {
+  const Walk walk = walk_bytes(text);
+  const auto shown = [&] { return testing::PrintToString(std::string(text)); };
+  EXPECT_EQ(line_open_after(text, false), walk.ends_line ? walk.open_at_end : walk.shows_text)
+      << shown();
+  EXPECT_EQ(line_open_after(text, true), walk.ends_line ? walk.open_at_end : true) << shown();
+  redirect_stream(Stream::err, -1);
+  write_stream(Stream::err, text);
+  EXPECT_EQ(line_open(Stream::err), walk.shows_text) << shown();
+}
+
+// Every short text, and many longer ones, made of the bytes that start, end and cut sequences and
+// lines.
+TEST(LineOpenAfter, AgreesWithAByteWalk) {
+  const std::string_view alphabet = "a\n\x1b[]\a\\m\t\r0";
+  const int previous = redirect_stream(Stream::err, -1);
+  std::string text;
+  for (size_t length = 0; length <= 6 && !HasFailure(); ++length) {
+    std::vector<size_t> digits(length, 0);
+    for (bool more = true; more && !HasFailure();) {
+      text.clear();
+      for (size_t d : digits) text += alphabet[d];
+      expect_as_walked(text);
+      more = false;
+      for (size_t k = 0; k < length && !more; ++k) {
+        more = ++digits[k] < alphabet.size();
+        if (!more) digits[k] = 0;
+      }
+    }
+  }
+  std::mt19937 random(7);
+  for (int n = 0; n < 100'000 && !HasFailure(); ++n) {
+    text.assign(7 + random() % 60, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    expect_as_walked(text);
+  }
+  redirect_stream(Stream::err, previous);
 }
 
 // Points both streams at /dev/null for a test, and back afterwards.
