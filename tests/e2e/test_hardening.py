@@ -1,6 +1,7 @@
 """Faults a careless host or a hostile environment can provoke: overlapping runs, signals,
 proxy credentials, stuck name resolution, output that cannot be written, odd arguments."""
 
+import inspect
 import json
 import os
 import shlex
@@ -11,7 +12,7 @@ import textwrap
 import time
 
 import pytest
-from conftest import BUILD, PYTHON, Answer, mount_namespace, refusing_url
+from conftest import BUILD, PYTHON, Answer, mount_namespace, refusing_url, writing_to
 
 # A command on a second thread that is held up writing its error to a full standard error,
 # while the main thread runs `--help` again and again; then the signals.
@@ -38,13 +39,6 @@ _OVERLAP = """
         while not stop.is_set():
             helps.add(_corv.run(["cv", "--help"]))
 
-    def stuck_writing_to_standard_error():
-        for task in os.listdir("/proc/self/task"):
-            with open(f"/proc/self/task/{task}/syscall") as syscall:
-                if syscall.read().startswith("1 0x2 "):
-                    return True
-        return False
-
     # Short runs start and end around the slow one's start; it ends last.
     helper = threading.Thread(target=help_loop)
     helper.start()
@@ -53,7 +47,7 @@ _OVERLAP = """
     statuses = []
     slow = threading.Thread(target=lambda: statuses.append(_corv.run(["cv", "instance", "-x"])))
     slow.start()
-    while not stuck_writing_to_standard_error():
+    while not writing_to(os.getpid(), 2):
         time.sleep(0.001)
     if sys.argv[1] == "after a command":
         # A command's watcher comes and goes while the slow run is still held up.
@@ -108,7 +102,8 @@ def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
 
 def _run_overlap(cv, when, status, lines):
     done = subprocess.run(
-        [PYTHON, "-c", textwrap.dedent(_OVERLAP), when],
+        # The host has the suite's own look at a thread in write(2).
+        [PYTHON, "-c", inspect.getsource(writing_to) + textwrap.dedent(_OVERLAP), when],
         env=cv.env,
         cwd=cv.home,
         stdin=subprocess.DEVNULL,
