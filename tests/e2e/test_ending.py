@@ -55,13 +55,18 @@ def _hiding(folders: str) -> list:
         "/proc /dev",
     ],
 )
-def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden):
+# The terminal cv writes to may be another than its controlling terminal, which /dev/tty names:
+# the reset goes to the streams' own.
+@pytest.mark.parametrize("controlling", ["streams'", "another"])
+def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden, controlling):
     prefix = _hiding(hidden) if hidden else []
     if hidden and not prefix:
         pytest.skip("cannot make a private mount namespace")
     double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))
     cv.use(double)
     master, slave = os.openpty()
+    other_master, other_slave = os.openpty()
+    ctty = slave if controlling == "streams'" else other_slave
     try:
         process = subprocess.Popen(
             [*prefix, PYTHON, "-m", "corvane", "instance", "list"],
@@ -71,15 +76,20 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden):
             stdout=slave,
             stderr=slave,
             start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+            pass_fds=(ctty,),
+            preexec_fn=lambda: fcntl.ioctl(ctty, termios.TIOCSCTTY, 0),
         )
         os.close(slave)
         assert double.wait_for("GET", "/v2/spot/bids"), process.poll()
         process.send_signal(signal.SIGTERM)
         screen = _read_all(master, process)
         assert (process.wait(timeout=10), screen) == (143, b"Fetching bids...\r\n\x1b[?25h\x1b[0m")
+        # Open here still, so that only output would make it readable.
+        assert not select.select([other_master], [], [], 0)[0]
     finally:
         os.close(master)
+        os.close(other_master)
+        os.close(other_slave)
 
 
 def _run_into(cv, args: list, stdout) -> subprocess.CompletedProcess:
