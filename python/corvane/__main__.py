@@ -12,7 +12,7 @@ def main() -> None:
         program = sys.argv[0]
     args = [program, *sys.argv[1:]]
     if not all(_is_utf8(arg) for arg in args):
-        print("error: invalid UTF-8 was detected in one or more arguments", file=sys.stderr)
+        _print_error("error: invalid UTF-8 was detected in one or more arguments")
         sys.exit(2)
     status = _run(args)
     if status == -1:
@@ -26,8 +26,15 @@ def _run(args: list) -> int:
     try:
         return _corv.run(args)
     except RuntimeError as error:
-        print(f"Error: {error}", file=sys.stderr)
+        _print_error(f"Error: {error}")
         sys.exit(1)
+
+
+def _print_error(text: str) -> None:
+    # With descriptor 2 closed at start-up sys.stderr is None, and print would write to standard
+    # output instead, where the error passes for data.
+    if sys.stderr is not None:
+        print(text, file=sys.stderr)
 
 
 def _is_utf8(arg: str) -> bool:

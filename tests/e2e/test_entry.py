@@ -114,6 +114,22 @@ def test_run_statuses_and_silence(cv):
     assert (out.status, out.stdout, out.stderr) == (0, "-1 -1 -1\n", "")
 
 
+# Errors go to descriptor 2 or nowhere: with it closed they must not turn up in standard output,
+# where a caller takes them for data.
+@pytest.mark.parametrize(
+    "args, status, stdout",
+    [
+        (["instance", "info", "nosuch"], 1, b"Looking for bid 'nosuch'...\n"),
+        ([b"\xff"], 2, b""),  # not UTF-8
+    ],
+)
+def test_errors_with_standard_error_closed_go_nowhere(cv, double, args, status, stdout):
+    cv.use(double)
+    process = cv.start(*args, preexec_fn=lambda: os.close(2))
+    out, _ = process.communicate(timeout=30)
+    assert (process.returncode, out) == (status, stdout)
+
+
 def _run_until_requested(cv, double, signal_number):
     """Starts `cv instance list` against a double that holds its answer, then signals it."""
     double.script("GET", "/v2/spot/bids", Answer(delay_head=20, body={"data": []}))

@@ -22,9 +22,16 @@ ITEMS = ["alpha", "beta", "gamma"]
 
 
 class Terminal:
-    """The probe on a fresh pseudo-terminal that is its controlling terminal."""
+    """The probe on a fresh pseudo-terminal, by default its controlling terminal."""
 
-    def __init__(self, *args: str, rows: int = 24, columns: int = 80, launcher: tuple = ()) -> None:
+    def __init__(
+        self,
+        *args: str,
+        rows: int = 24,
+        columns: int = 80,
+        launcher: tuple = (),
+        controlling: bool = True,
+    ) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.original = termios.tcgetattr(self.slave)
@@ -35,7 +42,7 @@ class Terminal:
             stdout=subprocess.PIPE,
             stderr=self.slave,
             start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+            preexec_fn=lambda: controlling and fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
 
     def read_until(self, text: bytes, timeout: float = 10) -> None:
@@ -113,6 +120,14 @@ def test_keys_move_the_cursor_and_enter_chooses(terminal, extra, keys, chosen):
     assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n\x1b[?25h")
 
 
+def test_keys_choose_on_a_terminal_that_is_not_the_controlling_one(terminal):
+    # No job control there: the prompt never is in the background of it.
+    t = terminal("select", "Pick one", *ITEMS, controlling=False)
+    t.read_until(b"gamma")
+    t.send(b"j\r")
+    assert t.finish() == (0, {"choice": 1})
+
+
 def test_coloured_items_are_drawn_unchanged_behind_the_marker(terminal):
     red = "\x1b[31mred\x1b[0m"
     t, out = answer(terminal, ["select", "Colour", "plain", red], b"j\r", b"red")
@@ -158,20 +173,30 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, rea
 
 # A shell's part in job control, no more: the probe runs in a process group of its own in the
 # terminal's foreground, and its parent, in the same session, reports each stop and the exit.
+# Given "bg", the parent takes the terminal back at each stop, as a shell does, and SIGUSR1 has
+# it read the line typed at its prompt and give the terminal to the job again without a SIGCONT,
+# as `fg` does for a job that runs.
 JOB_SHELL = """
 import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+takes_back = sys.argv[1] == "bg"
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
     os.tcsetpgrp(0, os.getpid())
     for number in (signal.SIGTTOU, signal.SIGPIPE):
         signal.signal(number, signal.SIG_DFL)
-    os.execv(sys.argv[1], sys.argv[1:])
+    os.execv(sys.argv[2], sys.argv[2:])
+def fg(*_):
+    os.read(0, 1024)
+    os.tcsetpgrp(0, pid)
+signal.signal(signal.SIGUSR1, fg)
 print(pid, flush=True)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):
+        if takes_back:
+            os.tcsetpgrp(0, os.getpgrp())
         print("stopped", os.WSTOPSIG(status), flush=True)
     else:
         print("exit", os.waitstatus_to_exitcode(status), flush=True)
@@ -181,7 +206,7 @@ while True:
 
 @pytest.mark.parametrize("mode", ["select", "multi"])
 def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, mode):
-    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL))
+    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "fg"))
     probe = int(t.proc.stdout.readline())
     second = b"> beta" if mode == "select" else b"> [ ] beta"
     t.read_until(b"gamma")
@@ -250,6 +275,77 @@ def test_a_signal_ends_a_prompt_stopped_in_the_background(terminal, mode, signal
     lines = t.proc.stdout.read().decode().splitlines()
     assert lines == ["stopped 20", f"exit {status}"]
     # As the shell has it: the mode from before the prompt, nothing drawn after the stop.
+    assert t.mode() == t.original
+
+
+def stopped(pid: int) -> bool:
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rpartition(")")[2].split()[0] == "T"
+
+
+def sleeping(pid: int) -> bool:
+    """One of the threads of `pid` sleeps in clock_nanosleep (230 on x86-64)."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                if syscall.read().startswith("230 "):
+                    return True
+        except OSError:
+            pass  # the thread has ended
+    return False
+
+
+READY = {"select": b"gamma", "confirm": b"(y/N) "}
+
+
+def continued_in_the_background(terminal, mode: str, typed: bytes) -> tuple[Terminal, int]:
+    """Ctrl-Z, `typed` at the shell's prompt, `bg`: returns the job once it has tried to read the
+    terminal from the background, where the typed line waits for the shell."""
+    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "bg"))
+    probe = int(t.proc.stdout.readline())
+    t.read_until(READY[mode])
+    t.send(b"\x1a")
+    assert t.proc.stdout.readline() == b"stopped 20\n"
+    t.send(typed)
+    t.read_until(typed.replace(b"\n", b"\r\n"))  # echoed: the shell's mode is back
+    os.kill(probe, signal.SIGCONT)
+    deadline = time.monotonic() + 10
+    # Tried: it waits for the foreground, or the read stopped it.
+    while not sleeping(probe) and not stopped(probe):
+        assert time.monotonic() < deadline, "the prompt never tried to read"
+        time.sleep(0.01)
+    assert not stopped(probe), "the read in the background stopped the prompt"
+    return t, probe
+
+
+# The job must go on running: had its read stopped it, `kill %1` would send the signal and a
+# SIGCONT, and the read done again on the SIGCONT would stop it again before the signal ends it.
+# On a job that runs, `kill %1` sends the signal alone.
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)])
+@pytest.mark.parametrize("mode", ["select", "confirm"])
+def test_a_signal_ends_a_prompt_continued_in_the_background(terminal, mode, signal_number, status):
+    t, probe = continued_in_the_background(terminal, mode, b"kill %1\n")
+    os.kill(probe, signal_number)
+    out, _ = t.proc.communicate(timeout=10)
+    assert out.decode().splitlines() == [f"exit {status}"]
+    # The shell's line is still there for the shell, and its mode is as it was.
+    assert select.select([t.slave], [], [], 0)[0] and os.read(t.slave, 100) == b"kill %1\n"
+    assert t.mode() == t.original
+
+
+@pytest.mark.parametrize("mode, keys, chosen", [("select", b"j\r", b"1"), ("confirm", b"y", b"true")])
+def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
+    terminal, mode, keys, chosen
+):
+    t, _ = continued_in_the_background(terminal, mode, b"fg\n")
+    t.screen = b""
+    os.kill(t.proc.pid, signal.SIGUSR1)
+    t.read_until(READY[mode])  # drawn again below the shell's lines
+    assert t.screen.startswith(b"\x1b[?25lPick one" if mode == "select" else b"Pick one")
+    raw = t.mode()
+    assert raw != t.original and not raw[3] & termios.ICANON
+    t.send(keys)
+    assert t.proc.stdout.read().splitlines() == [b'{"choice":' + chosen + b"}", b"exit 0"]
     assert t.mode() == t.original
 
 

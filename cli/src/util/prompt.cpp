@@ -2,15 +2,19 @@
 
 #include <fmt/core.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "util/os_error.hpp"
 #include "util/output.hpp"
@@ -26,6 +30,8 @@ namespace {
 constexpr const char* kHideCursor = "\x1b[?25l";
 // How long a lone Escape byte waits for the rest of an arrow key's sequence.
 constexpr int kEscapeWaitMillis = 50;
+// How often a prompt in the background looks whether the terminal is back in its hands.
+constexpr auto kForegroundCheck = std::chrono::milliseconds(100);
 
 CliResult<Unit> check_terminals() {
   if (::isatty(STDIN_FILENO) != 1) return cli_error("standard input is not a terminal");
@@ -145,16 +151,49 @@ class RawMode {
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
+  // Back in the foreground after the reader waited for it.
+  void take_back() { suspension_->take_back(); }
+
  private:
   RawMode() = default;
   std::optional<PromptSuspension> suspension_;
 };
 
+// Reads without ever stopping the process: with SIGTTIN blocked on the reading thread the kernel
+// fails a read from the background with EIO, as for an ignored SIGTTIN. A stop there would
+// outlast the shell's SIGCONT (`kill %1` after `bg`): the restarted read stops the process again
+// before the signal that came with it can end it.
+ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
+  sigset_t ttin;
+  sigset_t previous;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  ::pthread_sigmask(SIG_BLOCK, &ttin, &previous);
+  const ssize_t n = ::read(fd, buffer, size);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+// Whether another process group has the terminal's foreground. A terminal that is not our
+// controlling one has no foreground for us (ENOTTY): reads there never meet job control.
+bool in_background(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
+// Until `fg` gives the terminal back, without reading. A signal that cuts a sleep short changes
+// nothing, and none can make one last: the watcher's thread ends the process without this one.
+void wait_for_foreground(int fd) {
+  while (in_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
+}
+
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
-CliResult<std::vector<Key>> read_keys(std::string& pending) {
+CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
   for (;;) {
-    // Waiting in poll, not read: a read restarted after a stop in the background would draw
-    // SIGTTIN and stop the process again, before a pending signal could end it.
+    // Waiting in poll, not read: a read sleeping since the foreground was ours would go on
+    // taking the shell's input once it is not.
     struct pollfd input {
       STDIN_FILENO, POLLIN, 0
     };
@@ -163,9 +202,14 @@ CliResult<std::vector<Key>> read_keys(std::string& pending) {
       return cli_error(os_error_text(errno));
     }
     char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EIO && in_background(STDIN_FILENO)) {
+        wait_for_foreground(STDIN_FILENO);
+        raw.take_back();
+        continue;
+      }
       return cli_error(os_error_text(errno));
     }
     if (n == 0) return std::vector<Key>{{KeyKind::end_of_input, {}}};
@@ -188,10 +232,13 @@ CliResult<std::vector<Key>> read_keys(std::string& pending) {
 
 class KeyReader {
  public:
+  explicit KeyReader(RawMode& raw) : raw_(raw) {}
+
   asio::awaitable<CliResult<Key>> next() {
     while (keys_.empty()) {
       std::string* pending = &pending_;
-      auto read = co_await run_blocking([pending] { return read_keys(*pending); });
+      RawMode* raw = &raw_;
+      auto read = co_await run_blocking([pending, raw] { return read_keys(*pending, *raw); });
       if (!read) co_return Err{std::move(read).error()};
       keys_.insert(keys_.end(), read->begin(), read->end());
     }
@@ -203,6 +250,7 @@ class KeyReader {
   }
 
  private:
+  RawMode& raw_;
   std::string pending_;
   std::deque<Key> keys_;
 };
@@ -254,7 +302,7 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
   Window window;
-  KeyReader reader;
+  KeyReader reader(**raw);
   for (;;) {
     std::vector<std::string> lines{options.prompt};
     const auto [first, last] = window.range(cursor, count);
@@ -286,7 +334,7 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
   Window window;
-  KeyReader reader;
+  KeyReader reader(**raw);
   size_t cursor = 0;
   const std::string heading = options.prompt + " (space to toggle, enter to confirm)";
   for (;;) {
@@ -320,7 +368,7 @@ asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default
   Canvas canvas;
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  KeyReader reader;
+  KeyReader reader(**raw);
   const std::vector<std::string> lines{
       fmt::format("{} {} ", prompt, default_answer ? "(Y/n)" : "(y/N)")};
   std::optional<bool> answer;
@@ -341,7 +389,7 @@ asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
   Canvas canvas;
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  KeyReader reader;
+  KeyReader reader(**raw);
   const std::string label = options.default_value
                                 ? fmt::format("{} ({}): ", options.prompt, *options.default_value)
                                 : fmt::format("{}: ", options.prompt);

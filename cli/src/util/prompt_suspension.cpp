@@ -16,9 +16,17 @@ struct PromptSuspension::Listener {
   std::function<void()> redraw;
   std::mutex lock;  // held while a signal is answered; the destructor waits for it
   bool active = true;
+  // Whether the prompt has the terminal and has drawn on it since it last lost it.
+  bool holds = true;
   asio::signal_set signals{current_runtime().workers()};
   struct sigaction saved_tstp {};
   struct sigaction saved_cont {};
+
+  // With the lock held.
+  void take_over_and_redraw() {
+    holds = take_over();
+    if (holds) redraw();
+  }
 };
 
 namespace {
@@ -46,10 +54,11 @@ void PromptSuspension::listen(const std::shared_ptr<Listener>& listener) {
       apply_saved_terminal_mode();
       stop_as_asked();
       listener->take_over();
-    } else if (listener->take_over()) {
+      listener->holds = false;  // the SIGCONT that continued the process redraws
+    } else {
       // Only a prompt back in the foreground draws: a job continued in the background (as
       // `kill %1` does to end it) leaves the terminal to the shell.
-      listener->redraw();
+      listener->take_over_and_redraw();
     }
     listen(listener);
   });
@@ -65,6 +74,11 @@ PromptSuspension::PromptSuspension(std::function<bool()> take_over, std::functio
   listener_->signals.add(SIGTSTP, ignored);
   listener_->signals.add(SIGCONT, ignored);
   listen(listener_);
+}
+
+void PromptSuspension::take_back() {
+  std::lock_guard guard(listener_->lock);
+  if (listener_->active && !listener_->holds) listener_->take_over_and_redraw();
 }
 
 PromptSuspension::~PromptSuspension() {

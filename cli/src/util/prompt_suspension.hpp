@@ -21,6 +21,11 @@ class PromptSuspension {
   PromptSuspension(const PromptSuspension&) = delete;
   PromptSuspension& operator=(const PromptSuspension&) = delete;
 
+  // For the reading thread, back in the foreground after waiting for it: `fg` continues only a
+  // stopped job, so a job that `bg` left running gets no SIGCONT. Takes the terminal over and
+  // redraws as a SIGCONT would, unless the prompt has done so since it last lost the terminal.
+  void take_back();
+
  private:
   struct Listener;
   // Waits for the next signal and answers it, again and again while the prompt lasts.
