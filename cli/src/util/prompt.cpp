@@ -176,17 +176,11 @@ ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
   return n;
 }
 
-// Whether another process group has the terminal's foreground. A terminal that is not our
-// controlling one has no foreground for us (ENOTTY): reads there never meet job control.
-bool in_background(int fd) {
-  const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground > 0 && foreground != ::getpgrp();
-}
-
-// Until `fg` gives the terminal back, without reading. A signal that cuts a sleep short changes
+// Until `fg` gives the terminal back, without reading. A terminal that is not our controlling one
+// is never in the background: reads there never meet job control. A signal that cuts a sleep short changes
 // nothing, and none can make one last: the watcher's thread ends the process without this one.
 void wait_for_foreground(int fd) {
-  while (in_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
+  while (in_terminal_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
 }
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
@@ -205,7 +199,7 @@ CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
     const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO && in_background(STDIN_FILENO)) {
+      if (errno == EIO && in_terminal_background(STDIN_FILENO)) {
         wait_for_foreground(STDIN_FILENO);
         raw.take_back();
         continue;
