@@ -62,5 +62,22 @@ TEST(CurlLibrary, AFailedLoadIsTriedAgainAndASuccessKept) {
   EXPECT_EQ(*again, *loaded);
 }
 
+// curl goes on without the pair that wakes its poll when it cannot make one: such a pool would
+// start each transfer only when its poll times out. It is refused at once instead.
+TEST(CurlLibrary, APoolThatCannotBeWokenIsRefused) {
+  auto loaded = engine::curl_library();
+  ASSERT_TRUE(loaded) << loaded.error();
+  // As above: the sanitizers learn what the failure formats while a descriptor is free.
+  EXPECT_FALSE(HttpClient::create_with_library("libcurl-that-does-not-exist.so.4"));
+  {
+    DescriptorsTaken taken;
+    auto refused = HttpClient::create();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("cannot wake the HTTP engine: "))
+        << refused.error().message;
+  }
+  EXPECT_TRUE(HttpClient::create());
+}
+
 }  // namespace
 }  // namespace corv::apis

@@ -198,6 +198,95 @@ def test_a_run_without_free_descriptors_fails_cleanly_and_the_next_one_works(cv,
     assert done.stderr == ""
 
 
+# A run that starts with only a few descriptors free: each stage that needs one more (the signal
+# watcher, loading libcurl, the engine's wake-up pair, the connection) either has it or fails the
+# run at once, with nothing sent. Without its wake-up pair the engine would not learn of a request
+# until its poll timed out, after 60 s for each of the command's two requests.
+_SHORT_OF_DESCRIPTORS = """
+    import os, resource, sys
+    from corvane import _corv
+
+    free = int(sys.argv[1])
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+    fillers = []
+    try:
+        while True:
+            fillers.append(os.open(os.devnull, os.O_RDONLY))
+    except OSError:
+        pass
+    for fd in fillers[len(fillers) - free :]:
+        os.close(fd)
+    try:
+        outcome = _corv.run(["cv", "instance", "delete", "old", "--yes"])
+    except RuntimeError as error:
+        outcome = error
+    print("outcome:", outcome, flush=True)
+"""
+
+# Failures of a run that is short of descriptors, each at once and before anything is sent.
+_CLEAN_FAILURES = (
+    "Failed to watch signals: Too many open files (os error 24)",
+    "Failed to build HTTP client",
+    'Transport(TransportError { message: "Failed to connect to 127.0.0.1 port ',
+)
+
+
+_OLD_BID = {
+    "qid": "bid_1",
+    "name": "old",
+    "project": "proj_0001",
+    "created_by": "user_0001",
+    "created_at": "2025-01-01T00:00:00",
+    "deactivated_at": None,
+    "limit_price": "$5.00",
+    "instance_quantity": 1,
+    "instance_type": "it_a",
+    "region": "us-east-1",
+    "instances": [],
+    "launch_specification": {"volumes": [], "ssh_keys": []},
+    "status": "Open",
+}
+
+
+def test_a_run_short_of_descriptors_works_or_fails_at_once_at_every_stage(cv, double):
+    cv.use(double)
+    double.model.projects = [
+        {"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}
+    ]
+    outcomes = []
+    # From too few for the first stage to enough for all, one descriptor at a time: every stage
+    # meets the moment it has none left, however many the stages before it took.
+    for free in range(0, 25):
+        double.model.bids = [dict(_OLD_BID)]
+        before = len(double.requests())
+        # The time-out only guards against a hang: a run that waits for its poll takes 60 s.
+        done = subprocess.run(
+            [PYTHON, "-c", textwrap.dedent(_SHORT_OF_DESCRIPTORS), str(free)],
+            env=cv.env,
+            cwd=cv.home,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=20,
+        )
+        assert done.returncode == 0, (free, done.stderr[-2000:])
+        outcome = done.stdout.decode().splitlines()[-1].removeprefix("outcome: ")
+        sent = [(r.method, r.path) for r in double.requests()[before:]]
+        if outcome == "0":
+            assert sent == [("GET", "/v2/spot/bids"), ("DELETE", "/v2/spot/bids/bid_1")], free
+            assert b"Bid 'old' cancelled successfully." in done.stdout
+        else:
+            assert outcome.startswith(_CLEAN_FAILURES), (free, outcome)
+            assert sent == [], (free, outcome)
+        assert done.stderr == b"", (free, done.stderr[-2000:])
+        outcomes.append(outcome)
+    # The table spans the edge: its first run fails, its last one works, and more descriptors
+    # never make a run fail again.
+    assert outcomes[0] != "0"
+    assert outcomes[-1] == "0"
+    assert all(outcome == "0" for outcome in outcomes[outcomes.index("0") :]), outcomes
+
+
 # A host forks while another of its threads has a run in progress (as a process pool with the fork
 # start method does): the child's signals are its own, from its first instruction. Without a
 # command the host's disposition ends it; with one of its own, 128 + n. The parent goes on either

@@ -1,6 +1,7 @@
 #include "log/log.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ std::string_view trim(std::string_view s) {
 std::atomic<const Settings*> g_settings{nullptr};
 std::atomic<int> g_max_level{0};
 std::mutex g_install_lock;
+// A host may fork while another of its threads installs: the fork waits for the lock, so that the
+// child never has it held by a thread the child does not have. Registered with the lock's own
+// start-up, once (a function-local static's guard would be one more lock a fork could catch).
+[[maybe_unused]] const int g_install_lock_follows_fork =
+    ::pthread_atfork([] { g_install_lock.lock(); }, [] { g_install_lock.unlock(); },
+                     [] { g_install_lock.unlock(); });
+std::atomic<void (*)()> g_install_lock_hook{nullptr};
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -119,6 +127,7 @@ Level Filter::max_level() const {
 
 bool install(Settings settings) {
   std::lock_guard guard(g_install_lock);
+  if (auto* hook = g_install_lock_hook.load()) hook();
   if (g_settings.load() != nullptr) return false;
   // Lives for the rest of the process, as a logger does.
   const auto* owned = new Settings(std::move(settings));
@@ -128,6 +137,8 @@ bool install(Settings settings) {
 }
 
 bool installed() { return g_settings.load() != nullptr; }
+
+void set_install_lock_hook(void (*hook)()) { g_install_lock_hook.store(hook); }
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         long long unix_seconds, bool colour) {

@@ -42,8 +42,13 @@ struct Settings {
 };
 
 // Installs the logger for the process. Returns false (changing nothing) when one is installed.
+// Takes a process-wide lock that a fork of the process waits for.
 bool install(Settings settings);
 bool installed();
+
+// Tests only: `hook` runs whenever install() has taken its lock, with the lock held, so that a
+// test can keep it taken from a thread of its own. Null (the default) for none.
+void set_install_lock_hook(void (*hook)());
 
 // The line for one record, without colour: "[2026-01-02T03:04:05Z DEBUG _corv::api] message\n".
 std::string format_line(Level level, std::string_view target, std::string_view message,

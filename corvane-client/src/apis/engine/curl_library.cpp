@@ -2,11 +2,55 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#endif
 
 namespace corv::apis::engine {
 namespace {
+
+// Guards the process's library. Only a success is kept: a load that failed for want of
+// descriptors or memory is tried again by the next client, instead of failing every later run
+// of the process.
+std::mutex g_load_lock;
+const CurlLibrary* g_loaded = nullptr;
+
+// A host may fork while another of its threads holds the lock: the fork waits until it is free,
+// so that the child never has it held by a thread the child does not have. Registered with the
+// lock's own start-up (when the module is loaded), once: a function-local static's guard would
+// be one more lock that a fork could catch taken.
+[[maybe_unused]] const int g_load_lock_follows_fork = ::pthread_atfork(
+    [] { g_load_lock.lock(); }, [] { g_load_lock.unlock(); }, [] { g_load_lock.unlock(); });
+
+// Whether the file is opened under the lock (see curl_library()). Opening runs the constructors of
+// libcurl's library tree, and some of them register fork handlers of their own (GnuTLS's does).
+// glibc lets them while a fork waits in our handler from 2.36 on (its bugs 24595 and 27054); an
+// older one has them wait for that fork, which waits for the lock: both threads for good.
+bool fork_handlers_leave_registration_free() {
+#ifdef __GLIBC__
+  unsigned major = 0;
+  unsigned minor = 0;
+  return std::sscanf(::gnu_get_libc_version(), "%u.%u", &major, &minor) == 2 &&
+         (major > 2 || (major == 2 && minor >= 36));
+#else
+  return false;
+#endif
+}
+const bool g_open_under_lock = fork_handlers_leave_registration_free();
+
+std::atomic<void (*)()> g_load_lock_hook{nullptr};
+
+std::unique_lock<std::mutex> take_load_lock() {
+  std::unique_lock lock(g_load_lock);
+  if (auto* hook = g_load_lock_hook.load()) hook();
+  return lock;
+}
 
 template <class F>
 bool resolve(void* handle, const char* name, F& out, std::string& missing) {
@@ -15,7 +59,7 @@ bool resolve(void* handle, const char* name, F& out, std::string& missing) {
   return out != nullptr;
 }
 
-Result<CurlLibrary, std::string> open_library(const char* file_name) {
+Result<void*, std::string> open_file(const char* file_name) {
   // Functions are bound on first call: binding every one of libcurl's dependency chain at once
   // cost more instructions than the rest of a short command.
   void* handle = ::dlopen(file_name, RTLD_LAZY | RTLD_LOCAL);
@@ -23,6 +67,10 @@ Result<CurlLibrary, std::string> open_library(const char* file_name) {
     const char* why = ::dlerror();
     return Err{fmt::format("cannot load {}: {}", file_name, why ? why : "unknown error")};
   }
+  return handle;
+}
+
+Result<CurlLibrary, std::string> initialise(void* handle, const char* file_name) {
   CurlLibrary lib{};
   std::string missing;
   resolve(handle, "curl_global_init", lib.global_init, missing);
@@ -57,23 +105,34 @@ Result<CurlLibrary, std::string> open_library(const char* file_name) {
 }  // namespace
 
 Result<const CurlLibrary*, std::string> curl_library() {
-  // Only a success is kept: a load that failed for want of descriptors or memory is tried again
-  // by the next client, instead of failing every later run of the process.
-  static std::mutex mutex;
-  static const CurlLibrary* loaded = nullptr;
-  std::lock_guard lock(mutex);
-  if (loaded == nullptr) {
-    auto lib = open_library("libcurl.so.4");
-    if (!lib) return Err{std::move(lib).error()};
-    loaded = new CurlLibrary(std::move(lib).value());
+  constexpr const char* kFile = "libcurl.so.4";
+  auto lock = take_load_lock();
+  if (g_loaded != nullptr) return g_loaded;
+  // Opened under the lock, so that a fork waits for the whole load: a child forked while another
+  // thread is inside dlopen inherits the loader's half-done work, and calls into a library that
+  // is not relocated or initialised yet. Where that would deadlock (above), opened without it.
+  if (!g_open_under_lock) lock.unlock();
+  auto handle = open_file(kFile);
+  if (!lock.owns_lock()) {
+    lock = take_load_lock();
+    if (g_loaded != nullptr) return g_loaded;
   }
-  return loaded;
+  if (!handle) return Err{std::move(handle).error()};
+  // curl_global_init is not safe from several threads in every libcurl either.
+  auto lib = initialise(*handle, kFile);
+  if (!lib) return Err{std::move(lib).error()};
+  g_loaded = new CurlLibrary(std::move(lib).value());
+  return g_loaded;
 }
 
 Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name) {
-  auto lib = open_library(file_name);
+  auto handle = open_file(file_name);
+  if (!handle) return Err{std::move(handle).error()};
+  auto lib = initialise(*handle, file_name);
   if (!lib) return Err{std::move(lib).error()};
   return new CurlLibrary(std::move(lib).value());
 }
+
+void set_load_lock_hook(void (*hook)()) { g_load_lock_hook.store(hook); }
 
 }  // namespace corv::apis::engine

@@ -35,11 +35,15 @@ struct CurlLibrary {
 
 // The process's libcurl ("libcurl.so.4"), loaded and globally initialised once it succeeds (a
 // failed attempt is made again by the next call); the failure text when it cannot be loaded or
-// lacks a function.
+// lacks a function. Takes a process-wide lock that a fork of the process waits for.
 Result<const CurlLibrary*, std::string> curl_library();
 
 // Loads and initialises the named library file, for callers that must not use the process's
 // copy (tests of the failure path). Loaded libraries are never unloaded.
 Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name);
+
+// Tests only: `hook` runs whenever curl_library() has taken its lock, with the lock held, so that
+// a test can keep it taken from a thread of its own. Null (the default) for none.
+void set_load_lock_hook(void (*hook)());
 
 }  // namespace corv::apis::engine

@@ -114,9 +114,23 @@ void Exchange::abandon(std::optional<std::error_code> resume) {
 Result<std::shared_ptr<Engine>, std::string> Engine::start(const CurlLibrary& curl) {
   CURLM* multi = curl.multi_init();
   if (multi == nullptr) return Err{std::string("cannot create a connection pool")};
+  const auto refuse = [&](std::string why) {
+    (void)curl.multi_cleanup(multi);  // a pool no one used: nothing can go wrong that matters
+    return Err{std::move(why)};
+  };
   // Enough idle connections for every worker thread of the runtime to keep its own.
   const long keep = std::max(8L, static_cast<long>(std::thread::hardware_concurrency()) * 2);
-  curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, keep);
+  if (const CURLMcode set = curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, keep); set != CURLM_OK) {
+    return refuse(
+        fmt::format("cannot configure the connection pool: {}", curl.multi_strerror(set)));
+  }
+  // curl makes the pair that wakes its poll along with the pool, and goes on without one when it
+  // cannot (a process short of descriptors): every transfer would then wait for the poll's
+  // time-out before it starts. Such a pool is refused before anything is sent. The wake-up made
+  // here to find out is taken by the engine's first poll.
+  if (const CURLMcode woken = curl.multi_wakeup(multi); woken != CURLM_OK) {
+    return refuse(fmt::format("cannot wake the HTTP engine: {}", curl.multi_strerror(woken)));
+  }
   std::shared_ptr<Engine> engine(new Engine(curl, multi));
   try {
     engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
@@ -133,17 +147,44 @@ Engine::~Engine() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  wake();
+  // The pool was woken once at its start: a later wake-up fails only with a broken multi handle,
+  // and the join then waits for the engine's next turn.
+  (void)wake();
   if (thread_.joinable()) thread_.join();
-  curl_.multi_cleanup(multi_);
+  (void)curl_.multi_cleanup(multi_);  // fails only for a handle that is not one
 }
 
 void Engine::submit(std::shared_ptr<Exchange> exchange) {
+  std::optional<std::string> refused;
   {
     std::lock_guard lock(queue_mutex_);
-    submitted_.push_back(std::move(exchange));
+    if (failure_) {
+      refused = *failure_;
+    } else {
+      submitted_.push_back(exchange);
+    }
   }
-  wake();
+  if (refused) {
+    exchange->finish(Err{HttpError{std::move(*refused)}});
+    return;
+  }
+  if (const CURLMcode woken = wake(); woken != CURLM_OK) {
+    // Still queued, it would wait for the poll's time-out: it fails now, with nothing sent. One
+    // the engine has taken meanwhile is under way, as the engine is awake.
+    bool taken_back = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      const auto queued = std::find(submitted_.begin(), submitted_.end(), exchange);
+      if (queued != submitted_.end()) {
+        submitted_.erase(queued);
+        taken_back = true;
+      }
+    }
+    if (taken_back) {
+      exchange->finish(Err{
+          HttpError{fmt::format("cannot wake the HTTP engine: {}", curl_.multi_strerror(woken))}});
+    }
+  }
 }
 
 void Engine::cancel(std::shared_ptr<Exchange> exchange) {
@@ -151,10 +192,12 @@ void Engine::cancel(std::shared_ptr<Exchange> exchange) {
     std::lock_guard lock(queue_mutex_);
     cancelled_.push_back(std::move(exchange));
   }
-  wake();
+  // Nobody waits for a cancellation (its caller has been resumed already): should the wake-up
+  // fail, the transfer goes at the engine's next turn.
+  (void)wake();
 }
 
-void Engine::wake() { curl_.multi_wakeup(multi_); }
+CURLMcode Engine::wake() { return curl_.multi_wakeup(multi_); }
 
 bool Engine::configure(Exchange& ex) {
   const HttpRequest& request = ex.request;
@@ -220,7 +263,8 @@ bool Engine::configure(Exchange& ex) {
 
 void Engine::release(Exchange& ex) {
   if (ex.easy != nullptr) {
-    curl_.multi_remove_handle(multi_, ex.easy);
+    // Fails only for a handle the pool does not hold; curl_easy_cleanup detaches it regardless.
+    (void)curl_.multi_remove_handle(multi_, ex.easy);
     curl_.easy_cleanup(ex.easy);
     ex.easy = nullptr;
   }
@@ -256,7 +300,12 @@ void Engine::complete(Exchange& ex, CURLcode code) {
     return;
   }
   long status = 0;
-  curl_.easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (const CURLcode read = curl_.easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+      read != CURLE_OK) {
+    release(ex);
+    ex.finish(Err{HttpError{curl_.easy_strerror(read)}});
+    return;
+  }
   ex.response.status = static_cast<std::uint16_t>(status);
   release(ex);
   ex.finish(std::move(ex.response));
@@ -268,9 +317,11 @@ void Engine::run() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
-  for (;;) {
+  // Why the transfers still here at the end fail: a shutdown, or the pool itself failing.
+  std::optional<std::string> failure;
+  bool stopping = false;
+  while (!stopping && !failure) {
     std::vector<std::shared_ptr<Exchange>> submitted, cancelled;
-    bool stopping;
     {
       std::lock_guard lock(queue_mutex_);
       submitted.swap(submitted_);
@@ -307,7 +358,11 @@ void Engine::run() {
     }
 
     int running = 0;
-    curl_.multi_perform(multi_, &running);
+    if (const CURLMcode performed = curl_.multi_perform(multi_, &running); performed != CURLM_OK) {
+      // The whole pool failed (out of memory, ...): what its transfers did is not known.
+      failure = fmt::format("the HTTP client failed: {}", curl_.multi_strerror(performed));
+      break;
+    }
     int queued = 0;
     while (CURLMsg* message = curl_.multi_info_read(multi_, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -319,13 +374,26 @@ void Engine::run() {
       active_.erase(it);
       complete(*done, message->data.result);
     }
-    // curl shortens the wait to its own next deadline; wake() cuts it short for new work.
-    curl_.multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    // curl shortens the wait to its own next deadline; wake() cuts it short for new work. A poll
+    // that fails returns at once, and would fail again: the engine stops instead of spinning.
+    if (const CURLMcode polled = curl_.multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+        polled != CURLM_OK) {
+      failure = fmt::format("the HTTP client failed: {}", curl_.multi_strerror(polled));
+    }
   }
 
+  if (failure) {
+    // Later submissions fail at once with the same text; those queued meanwhile fail here.
+    std::lock_guard lock(queue_mutex_);
+    failure_ = failure;
+    for (auto& ex : submitted_) active_.push_back(std::move(ex));
+    submitted_.clear();
+    cancelled_.clear();
+  }
+  const std::string why = failure ? *failure : std::string("the HTTP client was shut down");
   for (auto& ex : active_) {
     release(*ex);
-    ex->finish(Err{HttpError{"the HTTP client was shut down"}});
+    ex->finish(Err{HttpError{why}});
   }
   active_.clear();
 }

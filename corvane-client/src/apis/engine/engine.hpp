@@ -84,7 +84,8 @@ class Engine {
   bool configure(Exchange& exchange);
   void release(Exchange& exchange);
   void complete(Exchange& exchange, CURLcode code);
-  void wake();
+  // Cuts the engine's poll short; fails when the pool has no wake-up pair (refused at start).
+  [[nodiscard]] CURLMcode wake();
 
   const CurlLibrary& curl_;
   CURLM* multi_;
@@ -95,6 +96,9 @@ class Engine {
   std::vector<std::shared_ptr<Exchange>> submitted_;
   std::vector<std::shared_ptr<Exchange>> cancelled_;
   bool stopping_ = false;
+  // Set when the engine thread stopped because its pool failed: the text every later
+  // submission fails with at once.
+  std::optional<std::string> failure_;
 
   std::vector<std::shared_ptr<Exchange>> active_;  // engine thread only
 };
