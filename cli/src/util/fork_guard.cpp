@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -21,10 +22,11 @@ struct Guards {
   std::size_t count = 0;
 };
 
-Guards& guards() {
-  static Guards all;
-  return all;
-}
+// Constant-initialised, so ready before any module's set-up registers its lock in it.
+constinit Guards g_guards;
+std::atomic<bool> g_handlers_registered{false};
+
+Guards& guards() { return g_guards; }
 
 // Taken in one order, released in the other.
 void take_all() {
@@ -46,9 +48,12 @@ void release_all(bool in_child) {
 
 void guard_across_fork(std::mutex& lock, void (*in_child)()) {
   Guards& all = guards();
-  static const int registered = ::pthread_atfork(
-      take_all, [] { release_all(false); }, [] { release_all(true); });
-  (void)registered;
+  // Outside the table's lock: an older C library holds its own lock of the fork handlers while
+  // they run, and one of them waits for the table's.
+  if (!g_handlers_registered.exchange(true)) {
+    ::pthread_atfork(
+        take_all, [] { release_all(false); }, [] { release_all(true); });
+  }
   std::lock_guard held(all.mutex);
   // A fixed number of locks exists in the program: more is a bug.
   if (all.count == all.table.size()) std::abort();

@@ -62,13 +62,13 @@ struct TemporaryFiles {
   std::vector<std::string> paths;
 };
 
-TemporaryFiles& temporary_files() {
-  static TemporaryFiles files;
-  // A forked child's interrupted saves are its own.
-  static const bool guarded = (guard_across_fork(files.mutex, [] { files.paths.clear(); }), true);
-  (void)guarded;
-  return files;
-}
+// At namespace scope, as the runs' state below: a fork can catch no first use half done. A forked
+// child's interrupted saves are its own.
+TemporaryFiles g_temporary_files;
+const bool g_temporary_files_guarded =
+    (guard_across_fork(g_temporary_files.mutex, [] { g_temporary_files.paths.clear(); }), true);
+
+TemporaryFiles& temporary_files() { return g_temporary_files; }
 
 void remove_temporary_files() {
   TemporaryFiles& files = temporary_files();
@@ -235,13 +235,11 @@ void before_fork();
 void after_fork_in_parent();
 void after_fork_in_child();
 
-Runs& runs() {
-  static Runs state;
-  static const int registered =
-      ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-  (void)registered;
-  return state;
-}
+Runs g_runs;
+const int g_runs_follow_fork =
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+
+Runs& runs() { return g_runs; }
 
 // The signals ignored now; not SIGPIPE and SIGXFSZ, which Python ignores for itself.
 sigset_t ignored_signals() {

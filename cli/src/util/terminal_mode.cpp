@@ -21,13 +21,12 @@ struct Slot {
   struct termios mode {};
 };
 
-Slot& slot() {
-  static Slot s;
-  // A forked child holds no prompt's mode.
-  static const bool guarded = (guard_across_fork(s.lock, [] { s.held = false; }), true);
-  (void)guarded;
-  return s;
-}
+// At namespace scope, set up as the module loads: a fork can catch no first use half done. A
+// forked child holds no prompt's mode.
+Slot g_slot;
+const bool g_slot_guarded = (guard_across_fork(g_slot.lock, [] { g_slot.held = false; }), true);
+
+Slot& slot() { return g_slot; }
 
 // The saved mode and its terminal.
 struct SavedMode {

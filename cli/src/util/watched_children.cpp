@@ -18,14 +18,13 @@ struct Children {
   std::vector<pid_t> pids;
 };
 
-Children& children() {
-  static Children registered;
-  // A forked child's children are not these.
-  static const bool guarded =
-      (guard_across_fork(registered.mutex, [] { registered.pids.clear(); }), true);
-  (void)guarded;
-  return registered;
-}
+// At namespace scope, set up as the module loads: a fork can catch no first use half done. A
+// forked child's children are not these.
+Children g_children;
+const bool g_children_guarded =
+    (guard_across_fork(g_children.mutex, [] { g_children.pids.clear(); }), true);
+
+Children& children() { return g_children; }
 
 // True once the child has ended; it stays unreaped for its waiter.
 bool has_ended(pid_t pid) {
