@@ -13,6 +13,7 @@ import time
 
 import pytest
 from conftest import BUILD, PYTHON, Answer, mount_namespace, refusing_url, writing_to
+from test_instance import _bid
 
 # A command on a second thread that is held up writing its error to a full standard error,
 # while the main thread runs `--help` again and again; then the signals.
@@ -163,8 +164,9 @@ def test_a_thousand_quick_runs_hold_no_more_descriptors_than_one(cv):
 
 # A moment without free descriptors: the run that meets it fails before its command does anything,
 # and the next run sets up what that one could not.
-_EXHAUSTED = """
-    import os, resource
+# Takes every descriptor a host has under a limit of 64 into `fillers`.
+_FILLED = """
+    import os, resource, sys
     from corvane import _corv
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -175,6 +177,8 @@ _EXHAUSTED = """
             fillers.append(os.open(os.devnull, os.O_RDONLY))
     except OSError:
         pass
+"""
+_EXHAUSTED = _FILLED + """
     try:
         print("exhausted:", _corv.run(["cv", "instance", "list"]), flush=True)
     except RuntimeError as error:
@@ -202,19 +206,8 @@ def test_a_run_without_free_descriptors_fails_cleanly_and_the_next_one_works(cv,
 # watcher, loading libcurl, the engine's wake-up pair, the connection) either has it or fails the
 # run at once, with nothing sent. Without its wake-up pair the engine would not learn of a request
 # until its poll timed out, after 60 s for each of the command's two requests.
-_SHORT_OF_DESCRIPTORS = """
-    import os, resource, sys
-    from corvane import _corv
-
+_SHORT_OF_DESCRIPTORS = _FILLED + """
     free = int(sys.argv[1])
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
-    fillers = []
-    try:
-        while True:
-            fillers.append(os.open(os.devnull, os.O_RDONLY))
-    except OSError:
-        pass
     for fd in fillers[len(fillers) - free :]:
         os.close(fd)
     try:
@@ -232,23 +225,6 @@ _CLEAN_FAILURES = (
 )
 
 
-_OLD_BID = {
-    "qid": "bid_1",
-    "name": "old",
-    "project": "proj_0001",
-    "created_by": "user_0001",
-    "created_at": "2025-01-01T00:00:00",
-    "deactivated_at": None,
-    "limit_price": "$5.00",
-    "instance_quantity": 1,
-    "instance_type": "it_a",
-    "region": "us-east-1",
-    "instances": [],
-    "launch_specification": {"volumes": [], "ssh_keys": []},
-    "status": "Open",
-}
-
-
 def test_a_run_short_of_descriptors_works_or_fails_at_once_at_every_stage(cv, double):
     cv.use(double)
     double.model.projects = [
@@ -258,7 +234,7 @@ def test_a_run_short_of_descriptors_works_or_fails_at_once_at_every_stage(cv, do
     # From too few for the first stage to enough for all, one descriptor at a time: every stage
     # meets the moment it has none left, however many the stages before it took.
     for free in range(0, 25):
-        double.model.bids = [dict(_OLD_BID)]
+        double.model.bids = [_bid("bid_1", "old")]
         before = len(double.requests())
         # The time-out only guards against a hang: a run that waits for its poll takes 60 s.
         done = subprocess.run(
