@@ -361,7 +361,7 @@ TEST(Signals, EachSignalEndsWithItsStatusAndPutsOnlyATerminalBackInOrder) {
 
 // A run that ends while another still goes on (or before the host's handler is back) leaves the
 // signal to our handler, never to the default action.
-TEST(Signals, ASignalAfterARunsWatcherIsGoneStillEndsWithItsStatus) {
+TEST(Signals, ASignalAfterOneOfTwoRunsHasEndedStillEndsWithItsStatus) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     RunSignals outer;  // a run that is still in progress
