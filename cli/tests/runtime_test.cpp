@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -461,6 +463,24 @@ void run_a_command() {
   runtime->block_on(watch_and_return());
 }
 
+// Until every other thread of the process waits in read(2), as the watcher does on its pipe: a
+// fork must not catch one of our threads while it starts (the sanitizers' allocator is not
+// fork-safe, and the child would wait for its lock for good).
+void wait_until_the_other_threads_read() {
+  const std::string self = std::to_string(::gettid());
+  for (;;) {
+    bool all_read = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream syscall(task.path() / "syscall");
+      std::string number;
+      all_read = all_read && static_cast<bool>(syscall >> number) && number == "0";
+    }
+    if (all_read) return;
+    std::this_thread::yield();
+  }
+}
+
 // A host whose runs have started the watcher forks; the child, between two runs of its own (an
 // outer one still holds the signals), is signalled. Its watcher is its own, made anew: the child
 // ends with 128 + n, and the parent, whose watcher shares nothing with it, goes on.
@@ -470,6 +490,7 @@ TEST(Signals, AForkedChildSignalledBetweenItsOwnRunsEndsAloneWithItsStatus) {
     default_ending_signals();
     run_a_command();
     RunSignals in_flight;  // the parent's run in progress while it forks
+    wait_until_the_other_threads_read();
     const pid_t child = ::fork();
     if (child == 0) {
       RunSignals outer;
