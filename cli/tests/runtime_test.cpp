@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "entry.hpp"
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
+#include "thread_syscall.hpp"
 #include "util/files.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
@@ -467,14 +467,12 @@ void run_a_command() {
 // fork must not catch one of our threads while it starts (the sanitizers' allocator is not
 // fork-safe, and the child would wait for its lock for good).
 void wait_until_the_other_threads_read() {
-  const std::string self = std::to_string(::gettid());
+  const pid_t self = ::gettid();
   for (;;) {
     bool all_read = true;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      if (task.path().filename() == self) continue;
-      std::ifstream syscall(task.path() / "syscall");
-      std::string number;
-      all_read = all_read && static_cast<bool>(syscall >> number) && number == "0";
+      const pid_t thread = std::stoi(task.path().filename());
+      all_read = all_read && (thread == self || testing::in_syscall(thread, SYS_read));
     }
     if (all_read) return;
     std::this_thread::yield();

@@ -1,28 +1,20 @@
 #include "util/fork_guard.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <string>
 #include <thread>
+
+#include "thread_syscall.hpp"
 
 namespace corv {
 namespace {
 
 std::mutex g_lock;
 std::atomic<bool> g_forgotten{false};
-
-// The thread is in futex(2): waiting for a lock.
-bool waiting_on_a_lock(pid_t thread) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  std::string number;
-  return static_cast<bool>(syscall >> number) && number == std::to_string(SYS_futex);
-}
 
 // One thread holds a guarded lock while another forks: the fork waits for it, and the child
 // finds it free, with what belonged to the parent forgotten.
@@ -43,7 +35,8 @@ TEST(ForkGuard, AForkWaitsForAGuardedLockAndTheChildFindsItFree) {
     forked = true;
   });
   // Let go once the fork waits for the lock, or has gone on without waiting (the fault).
-  while (!forked && !(forker_id != 0 && waiting_on_a_lock(forker_id))) std::this_thread::yield();
+  while (!forked && !(forker_id != 0 && testing::in_syscall(forker_id, SYS_futex)))
+    std::this_thread::yield();
   g_lock.unlock();
   forker.join();
   ASSERT_GT(child, 0);

@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "thread_syscall.hpp"
 
 namespace corv {
 namespace {
@@ -69,7 +70,7 @@ TEST(LineOpenAfter, OnlyTextAfterTheLastLineEndOpensALine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(line_open_after(c.text, c.before), c.after)
-        << testing::PrintToString(c.text.substr(0, 80)) << " " << c.before;
+        << ::testing::PrintToString(c.text.substr(0, 80)) << " " << c.before;
   }
 }
 
@@ -151,7 +152,7 @@ Walk walk_bytes(std::string_view text) {
 // the line while it goes out, which a refused write leaves standing (err points nowhere).
 void expect_as_walked(std::string_view text) {
   const Walk walk = walk_bytes(text);
-  const auto shown = [&] { return testing::PrintToString(std::string(text)); };
+  const auto shown = [&] { return ::testing::PrintToString(std::string(text)); };
   EXPECT_EQ(line_open_after(text, false), walk.ends_line ? walk.open_at_end : walk.shows_text)
       << shown();
   EXPECT_EQ(line_open_after(text, true), walk.ends_line ? walk.open_at_end : true) << shown();
@@ -241,12 +242,8 @@ TEST(OpenLinesToEnd, OnlyATerminalsOpenLineAndOnceOnOneTerminal) {
 
 // `thread` is in write(2) on `fd`.
 bool in_write(pid_t thread, int fd) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  std::string number, descriptor;
-  syscall >> number >> descriptor;
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "%#x", fd);
-  return number == "1" && descriptor == expected;
+  const auto now = testing::thread_syscall(thread);
+  return now && now->number == SYS_write && now->first_argument == static_cast<unsigned long>(fd);
 }
 
 // A write held up by a full pipe, as a signal finds it: the line counts as open while any of its
