@@ -36,6 +36,8 @@ RunOutcome run_command_line(std::vector<std::string> args) {
   try {
     CliResult<int> result = (*runtime)->block_on(run_cli(std::move(args)));
     outcome = result ? RunOutcome(*result) : CommandFailed{result.error().message()};
+  } catch (const RuntimeThreadFailed& e) {
+    outcome = RuntimeFailed{e.code().message()};
   } catch (const std::exception& e) {
     outcome = Crashed{e.what()};
   } catch (...) {

@@ -42,11 +42,15 @@ unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 Runtime::Runtime(LostOutput* lost_output) : lost_output_(lost_output) {}
 
 void Runtime::start_thread(asio::thread_pool& pool) {
-  threads_.emplace_back([this, &pool] {
-    t_current = this;
-    charge_lost_output_to(lost_output_);
-    pool.attach();
-  });
+  try {
+    threads_.emplace_back([this, &pool] {
+      t_current = this;
+      charge_lost_output_to(lost_output_);
+      pool.attach();
+    });
+  } catch (const std::system_error& e) {
+    throw RuntimeThreadFailed(e.code());
+  }
 }
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create(LostOutput* lost_output) {
@@ -86,12 +90,12 @@ asio::thread_pool::executor_type Runtime::workers() {
 // one wait per child: rarely more than one at a time, never more than this many threads.
 Runtime::BlockingJob::BlockingJob(Runtime& runtime) : runtime_(runtime) {
   std::lock_guard lock(runtime_.mutex_);
-  ++runtime_.blocking_busy_;
-  if (runtime_.blocking_busy_ > runtime_.blocking_threads_ &&
+  if (runtime_.blocking_busy_ + 1 > runtime_.blocking_threads_ &&
       runtime_.blocking_threads_ < std::max(4u, cores()) && !runtime_.stopping_) {
     runtime_.start_thread(runtime_.blocking_);
     ++runtime_.blocking_threads_;
   }
+  ++runtime_.blocking_busy_;
 }
 
 Runtime::BlockingJob::~BlockingJob() {

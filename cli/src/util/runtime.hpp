@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -27,6 +28,13 @@
 namespace corv {
 
 class LostOutput;
+
+// A thread of the runtime that could not start (the process or its user is out of threads): the
+// run fails as a runtime that cannot be built does.
+class RuntimeThreadFailed : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
 
 class Runtime {
  public:
@@ -58,7 +66,7 @@ class Runtime {
     return std::move(*result);
   }
 
-  // Starts the workers on the first call; throws std::system_error when they cannot start.
+  // Starts the workers on the first call; throws RuntimeThreadFailed when they cannot start.
   asio::thread_pool::executor_type workers();
 
   // One job's claim on the blocking pool, held while the job runs: claiming starts a thread
