@@ -51,11 +51,17 @@ def _hand_over_to_trevik(args: list) -> None:
     # Imported here: start-up of every other command stays light.
     import os
     import shutil
+    import signal
 
     trevik = shutil.which("trevik")
     if trevik is None:
         return
     sys.stdout.flush()
+    # As every program cv starts: what the caller ignored stays ignored, but not what Python
+    # ignores for itself (SIGPIPE, SIGXFSZ), nor SIGCHLD; no signal is held off.
+    for number in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGCHLD):
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
     os.execv(trevik, ["trevik", *args])
 
 

@@ -16,6 +16,28 @@ def test_no_command_hands_over_to_trevik(cv):
     assert cv.calls("trevik") == [["--version", "x y"]]
 
 
+# trevik starts as every program cv starts: what the caller ignored stays ignored (SIGHUP under
+# `nohup`); what Python ignores for itself (SIGPIPE: `cv … | head -1` would print "Broken pipe")
+# and SIGCHLD get their default, and no signal is held off.
+def test_trevik_starts_with_the_callers_ignored_signals_only(cv):
+    # Read by the process itself: a shell holds every signal off while it forks.
+    cv.fake("trevik", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status")
+
+    def caller():
+        for number in (signal.SIGHUP, signal.SIGCHLD):
+            signal.signal(number, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+    proc = cv.start("--version", preexec_fn=caller)
+    out, err = proc.communicate(timeout=30)
+    masks = dict(line.split(":") for line in out.decode().splitlines())
+    assert (proc.returncode, err) == (0, b"")
+    assert {name: int(mask, 16) & 0x7FFFFFFF for name, mask in masks.items()} == {
+        "SigBlk": 0,
+        "SigIgn": 1 << (signal.SIGHUP - 1),
+    }
+
+
 def _usage_error(message: str, tip: str = "") -> str:
     return f"error: {message}\n\n{tip}Usage: cv [ARGS]... [COMMAND]\n\nFor more information, try '--help'.\n"
 
