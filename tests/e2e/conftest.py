@@ -90,6 +90,17 @@ class Cv:
         )
         return _outcome(done)
 
+    def start_python(self, code: str, *args: str) -> subprocess.Popen:
+        """Starts Python code as `python` runs it, with every standard stream a pipe."""
+        return subprocess.Popen(
+            [PYTHON, "-c", textwrap.dedent(code), *args],
+            env=self.env,
+            cwd=self.home,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+
     def fake(self, name: str, body: str = "") -> Path:
         """Puts a program `name` on PATH that records its arguments (one per line, NUL between
         calls) in `<home>/<name>.calls` and then runs `body` (shell)."""

@@ -161,14 +161,7 @@ def _host_around_a_waiting_run(cv, double, before: str, meanwhile: str, after: s
     release = threading.Event()
     double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
     cv.use(double)
-    host = subprocess.Popen(
-        [PYTHON, "-c", script, *args],
-        env=cv.env,
-        cwd=cv.home,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
+    host = cv.start_python(script, *args)
     try:
         assert double.wait_for("GET", "/v2/spot/bids")
         host.stdin.write(b"go\n")

@@ -133,14 +133,20 @@ def test_the_session_replaces_the_process(cv, service):
     assert ssh_calls(cv) == [[*PROBE, "ubuntu@10.1.0.1", "true"], ["ubuntu@10.1.0.1"]]
 
 
+def _ignoring(*numbers: int):
+    return lambda: [signal.signal(number, signal.SIG_IGN) for number in numbers]
+
+
 # Under `nohup` a hang-up must not end the remote job: what the caller ignored stays ignored in
 # the probe, the session that replaces cv and the parallel children; SIGPIPE, which Python
-# ignores for itself, does not.
+# ignores for itself, does not. A supervisor that ignores SIGCHLD must not make cv's waits miss
+# its children's statuses, nor pass that on.
+@pytest.mark.parametrize("ignored", [(signal.SIGHUP,), (signal.SIGHUP, signal.SIGCHLD)])
 @pytest.mark.parametrize("args, calls", [(["solo"], 2), (["pair", "uptime"], 4)])
-def test_programs_started_keep_the_signals_the_caller_ignored(cv, service, args, calls):
+def test_programs_started_keep_the_signals_the_caller_ignored(cv, service, args, calls, ignored):
     record = f'grep SigIgn /proc/$$/status >> "{cv.home}/ignored"'
     fake_ssh(cv, record, f"{record}; exit 0")
-    proc = cv.start("ssh", *args, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    proc = cv.start("ssh", *args, preexec_fn=_ignoring(*ignored))
     proc.communicate(timeout=30)
     assert proc.returncode == 0
     ignored = (cv.home / "ignored").read_text().split()[1::2]

@@ -186,7 +186,10 @@ bool in_terminal_background(int fd) {
   return foreground >= 0 && foreground != ::getpgrp();
 }
 
-std::optional<dev_t> end_terminal(Stream stream) {
+namespace {
+
+// The device of the terminal `stream` writes to, when end codes may go there.
+std::optional<dev_t> end_code_terminal(Stream stream) {
   const int fd = stream_fd(stream);
   struct termios mode {};
   struct stat info {};
@@ -198,13 +201,21 @@ std::optional<dev_t> end_terminal(Stream stream) {
   return info.st_rdev;
 }
 
+}  // namespace
+
+EndCodeTargets end_code_targets() {
+  EndCodeTargets targets{.out = end_code_terminal(Stream::out),
+                         .err = end_code_terminal(Stream::err)};
+  targets.one_terminal = targets.out && targets.err && *targets.out == *targets.err;
+  targets.ends =
+      open_lines_to_end(targets.out.has_value(), targets.err.has_value(), targets.one_terminal);
+  return targets;
+}
+
 void end_open_lines() {
   // Most runs end their lines: then no stream needs a look.
   if (!line_open(Stream::out) && !line_open(Stream::err)) return;
-  const std::optional<dev_t> out = end_terminal(Stream::out);
-  const std::optional<dev_t> err = end_terminal(Stream::err);
-  const LineEnds ends =
-      open_lines_to_end(out.has_value(), err.has_value(), out && err && *out == *err);
+  const LineEnds ends = end_code_targets().ends;
   if (ends.out) write_out("\n");
   if (ends.err) write_err("\n");
 }

@@ -77,10 +77,17 @@ LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_termin
 // not the controlling one has no job control, and is never in the background. Async-signal-safe.
 bool in_terminal_background(int fd);
 
-// The device of the terminal `stream` writes to, when cv may write its end codes there (a line
-// end, the cursor shown, colours reset): never a file or a pipe, nor a terminal in the
-// background. The signal end and the normal end decide with it alike. Async-signal-safe.
-std::optional<dev_t> end_terminal(Stream stream);
+// Where cv may write its end codes (a line end, the cursor shown, colours reset) as it ends: the
+// device of each stream's terminal, never a file or a pipe, nor a terminal in the background; and
+// which open lines get a line end there. The signal end and the normal end decide with it alike.
+// Async-signal-safe.
+struct EndCodeTargets {
+  std::optional<dev_t> out;
+  std::optional<dev_t> err;
+  bool one_terminal = false;  // both streams write to one terminal
+  LineEnds ends;
+};
+EndCodeTargets end_code_targets();
 
 // Ends, through the writers, the lines that a run left open on a terminal.
 void end_open_lines();

@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -84,15 +86,25 @@ void remove_temporary_files() {
 
 // The handler hands a signal to the watcher through this pipe: one byte, the signal's number. The
 // reading end blocks (the watcher has nothing else to do), the writing end never does (the
-// handler must not wait); both above 2. Made by the first run that needs it, kept for later runs.
+// handler must not wait); both above 2. Made by the first run that needs it, kept for later runs
+// while it stays ours.
 std::atomic<int> g_pipe_read{-1};
 std::atomic<int> g_pipe_write{-1};
-// Whether this process's watcher thread runs: from then on the handler only hands signals over.
+// Whether a watcher thread reads the pipe kept now: from then on the handler only hands signals
+// over.
 std::atomic<bool> g_watcher{false};
 // Claimed by whichever thread ends the process first. A thread claims it only with the three
 // signals blocked on it (or from within the handler, which runs with them blocked), so no handler
 // ever waits on the thread that runs the end.
 std::atomic<bool> g_ending{false};
+
+// The runs' words to the watcher, beside the signals' numbers (all below these): it takes the
+// three signals only while runs go on, so that between runs they reach the host's threads as if
+// cv had never run.
+constexpr unsigned char kRunsGoOn = 0xfe;
+constexpr unsigned char kRunsEnded = 0xff;
+// Counts the watcher's answers to `kRunsEnded`, and its own end: the last run's end waits for one.
+std::atomic<unsigned> g_watcher_answers{0};
 
 [[noreturn]] void wait_for_the_end() {
   for (;;) ::pause();
@@ -143,26 +155,23 @@ constexpr std::string_view kReset = "\x1b[?25h\x1b[0m";
 // on a line of its own; then shows the cursor (that of standard error too after a prompt) and
 // resets colours, as before the program ran.
 void end_terminal_output(bool prompt_held) {
-  const std::optional<dev_t> out = end_terminal(Stream::out);
-  const std::optional<dev_t> err = end_terminal(Stream::err);
-  if (!out && !err) return;
-  const bool one = out && err && *out == *err;
-  const LineEnds ends = open_lines_to_end(out.has_value(), err.has_value(), one);
-  if (one) {
+  const EndCodeTargets targets = end_code_targets();
+  const LineEnds ends = targets.ends;
+  if (targets.one_terminal) {
     // One cursor, one line to end.
-    const TerminalEnd terminal(Stream::out, *out);
+    const TerminalEnd terminal(Stream::out, *targets.out);
     if (ends.out || ends.err) terminal.put("\n");
     if (prompt_held) terminal.put(kShowCursor);
     terminal.put(kReset);
     return;
   }
-  if (err) {
-    const TerminalEnd terminal(Stream::err, *err);
+  if (targets.err) {
+    const TerminalEnd terminal(Stream::err, *targets.err);
     if (ends.err) terminal.put("\n");
     if (prompt_held) terminal.put(kShowCursor);
   }
-  if (out) {
-    const TerminalEnd terminal(Stream::out, *out);
+  if (targets.out) {
+    const TerminalEnd terminal(Stream::out, *targets.out);
     if (ends.out) terminal.put("\n");
     terminal.put(kReset);
   }
@@ -196,28 +205,58 @@ extern "C" void on_signal(int number) {
     errno = saved_errno;
     return;
   }
-  // No watcher, so no command has started: there are no children, prompt or temporary files to
-  // see to. (With one, the pipe refuses a byte only when it is gone.)
+  // No watcher yet, so the run has not dispatched its command: there are no children, prompt or
+  // temporary files to see to. (With one, the pipe refuses a byte only when it is gone.)
   if (g_ending.exchange(true)) wait_for_the_end();
   end_terminal_output(false);
   ::_exit(128 + number);
 }
 
-// The watcher: a plain thread waiting on the pipe for good.
-void* watch_signals(void*) {
-  const int pipe = g_pipe_read.load();
+void answer_runs() {
+  g_watcher_answers.fetch_add(1);
+  g_watcher_answers.notify_all();
+}
+
+// The watcher: a plain thread reading its pipe, with every signal held off but the three while
+// runs go on.
+void* watch_signals(void* pipe_end) {
+  const int pipe = static_cast<int>(reinterpret_cast<intptr_t>(pipe_end));
+  const sigset_t ending = ending_signals();
   for (;;) {
-    unsigned char byte = 0;
-    const ssize_t n = ::read(pipe, &byte, 1);
-    if (n == 1 && is_ending_signal(byte)) end_process(byte);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
+    unsigned char word = 0;
+    const ssize_t n = ::read(pipe, &word, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
+    if (word == kRunsGoOn) {
+      ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    } else if (word == kRunsEnded) {
+      ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+      answer_runs();
+    } else if (is_ending_signal(word)) {
+      end_process(word);
+    }
   }
-  // The pipe is gone from under us (a host closed it): the handler ends the process itself.
-  g_watcher.store(false);
+  // The pipe is gone from under us (a host closed it): the next run makes a pipe and a watcher
+  // anew. A run waiting for an answer waits no more.
+  answer_runs();
   return nullptr;
 }
 
 // --- What the runs share, under a lock. ---
+
+// The pipe cv made: a host may close it and put files of its own on its numbers (a daemon's
+// start-up closes every descriptor above 2), which cv must never read or close.
+struct PipeIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+bool is_end_of(int fd, const PipeIdentity& pipe, int access) {
+  struct stat info {};
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  return flags >= 0 && (flags & O_ACCMODE) == access && ::fstat(fd, &info) == 0 &&
+         info.st_dev == pipe.device && info.st_ino == pipe.inode;
+}
 
 struct Runs {
   std::mutex mutex;
@@ -225,9 +264,13 @@ struct Runs {
   // Per signal: whether ours is installed, and the disposition it replaced.
   std::array<bool, 3> ours{};
   std::array<struct sigaction, 3> saved{};
+  // Whether SIGCHLD was ignored, and is at its default while runs go on.
+  bool child_signal_defaulted = false;
+  struct sigaction saved_child_signal {};
   std::optional<std::string> setup_failure;
   // What the caller ignored as the first of the overlapping runs began.
   sigset_t ignored{};
+  std::optional<PipeIdentity> pipe;
   StandardPlaceholders placeholders;
 };
 
@@ -241,12 +284,13 @@ const int g_runs_follow_fork =
 
 Runs& runs() { return g_runs; }
 
-// The signals ignored now; not SIGPIPE and SIGXFSZ, which Python ignores for itself.
+// The signals ignored now; not SIGPIPE and SIGXFSZ, which Python ignores for itself, nor SIGCHLD,
+// whose disposition decides whether a program can see its children's statuses.
 sigset_t ignored_signals() {
   sigset_t ignored;
   sigemptyset(&ignored);
   for (int number = 1; number < NSIG; ++number) {
-    if (number == SIGPIPE || number == SIGXFSZ) continue;
+    if (number == SIGPIPE || number == SIGXFSZ || number == SIGCHLD) continue;
     struct sigaction current {};
     if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
       sigaddset(&ignored, number);
@@ -259,9 +303,26 @@ std::string watch_failure(int error) {
   return fmt::format("Failed to watch signals: {}", os_error_text(error));
 }
 
-// Made by the first run that finds it missing: a failure is tried again by the next run.
-std::optional<std::string> make_pipe() {
-  if (g_pipe_write.load() >= 0) return std::nullopt;
+bool pipe_is_ours(const Runs& state) {
+  return state.pipe && is_end_of(g_pipe_read.load(), *state.pipe, O_RDONLY) &&
+         is_end_of(g_pipe_write.load(), *state.pipe, O_WRONLY);
+}
+
+// Closes the ends that are still ours; a watcher still reading the pipe then sees its end.
+void forget_pipe(Runs& state) {
+  g_watcher.store(false);
+  for (auto [end, access] :
+       {std::pair{&g_pipe_read, O_RDONLY}, std::pair{&g_pipe_write, O_WRONLY}}) {
+    const int fd = end->exchange(-1);
+    if (state.pipe && is_end_of(fd, *state.pipe, access)) ::close(fd);
+  }
+  state.pipe.reset();
+}
+
+// Keeps the pipe while it is ours, else makes one: a failure is tried again by the next run.
+std::optional<std::string> keep_pipe(Runs& state) {
+  if (pipe_is_ours(state)) return std::nullopt;
+  forget_pipe(state);
   int made[2];
   if (::pipe2(made, O_CLOEXEC) != 0) return watch_failure(errno);
   std::array<Fd, 2> ends{Fd(made[0]), Fd(made[1])};
@@ -271,10 +332,25 @@ std::optional<std::string> make_pipe() {
     end = Fd(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
     if (end.get() < 0) return watch_failure(errno);
   }
-  if (::fcntl(ends[1].get(), F_SETFL, O_NONBLOCK) != 0) return watch_failure(errno);
+  struct stat info {};
+  if (::fcntl(ends[1].get(), F_SETFL, O_NONBLOCK) != 0 || ::fstat(ends[0].get(), &info) != 0) {
+    return watch_failure(errno);
+  }
+  state.pipe = PipeIdentity{info.st_dev, info.st_ino};
   g_pipe_read.store(ends[0].release());
   g_pipe_write.store(ends[1].release());
   return std::nullopt;
+}
+
+bool tell_watcher(unsigned char word) { return ::write(g_pipe_write.load(), &word, 1) == 1; }
+
+// The last run's end: the watcher holds the three off again before the host's dispositions come
+// back, so that none of them runs on the watcher's thread.
+void close_watcher(const Runs& state) {
+  if (!g_watcher.load() || !pipe_is_ours(state)) return;
+  const unsigned answers = g_watcher_answers.load();
+  if (!tell_watcher(kRunsEnded)) return;
+  while (g_watcher_answers.load() == answers) g_watcher_answers.wait(answers);
 }
 
 // Installs ours where the signal is not ignored: `nohup` and a script's background jobs keep
@@ -308,17 +384,46 @@ void put_back_dispositions(Runs& state) {
   }
 }
 
+// Whether the kernel reaps children without a status under this disposition of SIGCHLD.
+bool reaps_children(const struct sigaction& child_signal) {
+  return child_signal.sa_handler == SIG_IGN ||
+         (child_signal.sa_handler == SIG_DFL && (child_signal.sa_flags & SA_NOCLDWAIT) != 0);
+}
+
+// A caller that ignores SIGCHLD would have the kernel reap cv's children before cv's waits see
+// their statuses: while runs go on, SIGCHLD has its default action.
+void default_child_signal(Runs& state) {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || !reaps_children(current)) return;
+  struct sigaction fresh {};
+  fresh.sa_handler = SIG_DFL;
+  sigemptyset(&fresh.sa_mask);
+  state.child_signal_defaulted = ::sigaction(SIGCHLD, &fresh, &state.saved_child_signal) == 0;
+}
+
+// Puts the host's SIGCHLD back unless it set its own meanwhile, then reaps the host's children
+// that ended while runs went on: the host expects the kernel to have done so.
+void put_back_child_signal(Runs& state) {
+  if (!std::exchange(state.child_signal_defaulted, false)) return;
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+      reaps_children(current)) {
+    return;
+  }
+  ::sigaction(SIGCHLD, &state.saved_child_signal, nullptr);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 std::optional<std::string> start_watcher_thread() {
-  // Only the three signals reach it: where every other thread holds them off (one stalled in a
-  // blocking call), they must still find a thread. The handler never waits there, and the end
-  // holds them off first.
-  sigset_t others;
+  // Created with every signal held off: it takes the three only when told that runs go on.
+  sigset_t all;
   sigset_t previous;
-  sigfillset(&others);
-  for (const EndingSignal& s : kSignals) sigdelset(&others, s.number);
-  ::pthread_sigmask(SIG_SETMASK, &others, &previous);
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread;
-  const int error = ::pthread_create(&thread, nullptr, watch_signals, nullptr);
+  void* pipe = reinterpret_cast<void*>(static_cast<intptr_t>(g_pipe_read.load()));
+  const int error = ::pthread_create(&thread, nullptr, watch_signals, pipe);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) return watch_failure(error);
   ::pthread_detach(thread);
@@ -348,15 +453,12 @@ void after_fork_in_child() {
   Runs& state = runs();
   if (state.count > 0) {
     put_back_dispositions(state);
+    put_back_child_signal(state);
     state.placeholders.release();
   }
   state.count = 0;
   state.setup_failure.reset();
-  for (std::atomic<int>* end : {&g_pipe_read, &g_pipe_write}) {
-    const int fd = end->exchange(-1);
-    if (fd >= 0) ::close(fd);
-  }
-  g_watcher.store(false);
+  forget_pipe(state);
   g_ending.store(false);
   g_mode_restorer.store(nullptr);
   reset_writers_after_fork();
@@ -389,23 +491,29 @@ RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
   // Every run, before it makes a descriptor: one closed while another run went on is held too.
   state.placeholders.hold_closed();
   // The pipe before the handler that writes to it; a pipe that could not be made is tried again.
-  failure_ = make_pipe();
+  failure_ = keep_pipe(state);
   if (state.count++ == 0) {
     state.ignored = ignored_signals();
     state.setup_failure = install_handlers(state);
+    default_child_signal(state);
+    if (g_watcher.load()) tell_watcher(kRunsGoOn);
   }
   if (state.setup_failure) failure_ = state.setup_failure;
   t_run = this;
 }
 
 RunSignals::~RunSignals() {
+  // Once the end has begun no run goes back to its host, with a result the end has overtaken.
+  if (g_ending.load()) wait_for_the_end();
   t_run = enclosing_;
   // A forked child's copy of a run of its parent's is not one of its own runs.
   if (::getpid() != process_) return;
   Runs& state = runs();
   std::lock_guard lock(state.mutex);
   if (--state.count > 0) return;
+  close_watcher(state);
   put_back_dispositions(state);
+  put_back_child_signal(state);
   state.placeholders.release();
 }
 
@@ -419,6 +527,7 @@ Result<Unit, std::string> start_signal_watcher() {
   std::lock_guard lock(state.mutex);
   if (g_watcher.load()) return Unit{};
   if (auto failure = start_watcher_thread()) return Err{std::move(*failure)};
+  tell_watcher(kRunsGoOn);
   return Unit{};
 }
 

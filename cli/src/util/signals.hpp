@@ -6,8 +6,9 @@
 // the caller did not ignore. It hands the signal through a pipe to the process's one watcher
 // thread, which may take locks and wait for children, and which ends the process. The first run
 // that dispatches a command starts that thread; it stays for the life of the process (a forked
-// child makes its own on its next run). Before it exists no command has started: the handler ends
-// the process itself.
+// child makes its own on its next run), and takes the three only while runs go on: between runs
+// they reach the host as if cv had never run. Before it exists the handler ends the process
+// itself.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -21,7 +22,10 @@ namespace corv {
 
 // One run's hold on the three signals and on closed standard descriptors, from its start to its
 // return. The first of the runs that overlap keeps the dispositions it found and installs ours
-// where a signal is not ignored; the last one puts back those that are still ours.
+// where a signal is not ignored, and gives an ignored SIGCHLD its default so that cv's waits see
+// their children's statuses; the last one puts back those that are still ours (and reaps the
+// host's children that ended meanwhile, as an ignored SIGCHLD would have). Once the process has
+// begun to end, no run returns.
 class RunSignals {
  public:
   RunSignals();
@@ -42,8 +46,8 @@ class RunSignals {
 Result<Unit, std::string> start_signal_watcher();
 
 // The signals the programs cv starts get with their default action: all but those the caller
-// ignored when the runs began (`nohup` and a script's background jobs keep what they asked for),
-// and but the ones Python ignores for itself, which a program must not inherit.
+// ignored when the runs began (`nohup` and a script's background jobs keep what they asked for).
+// SIGPIPE and SIGXFSZ, which Python ignores for itself, and SIGCHLD always get their default.
 sigset_t signals_reset_for_children();
 
 // A prompt that changed the terminal's mode registers how to put it back; the end calls it before
