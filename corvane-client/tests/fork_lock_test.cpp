@@ -1,5 +1,6 @@
 // A host may fork while another of its threads holds one of our process-wide locks (the libcurl
-// load's, the logger's installation): the fork waits for the lock, and the child can take it.
+// load's, the libcurl calls', the logger's installation): the fork waits for the lock, and the
+// child can take it.
 // Without that the child inherits the lock held by a thread it does not have, and waits for good.
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -200,6 +202,53 @@ TEST(ForkWhileLocked, TheChildOfAForkDuringTheLibcurlLoadCreatesItsClient) {
       [] { return static_cast<bool>(apis::engine::curl_library()); },
       [] { return static_cast<bool>(apis::HttpClient::create()); });
 }
+
+// The calls into libcurl that take its own process-wide spin lock, each made under the libcurl
+// call lock. A fork that copied that spin lock held would leave the child spinning for good.
+struct CurlCallUnderLock {
+  const char* name;
+  bool (*call)();
+};
+
+void PrintTo(const CurlCallUnderLock& call, std::ostream* out) { *out << call.name; }
+
+const apis::engine::CurlLibrary* loaded_curl() { return *apis::engine::curl_library(); }
+
+const CurlCallUnderLock kCurlCallsUnderLock[] = {
+    // Through a load of its own: the process's library is loaded already.
+    {"GlobalInit",
+     [] {
+       auto own = apis::engine::load_curl_library("libcurl.so.4");
+       if (own) delete *own;
+       return static_cast<bool>(own);
+     }},
+    {"EasyInit",
+     [] {
+       CURL* easy = loaded_curl()->easy_init();
+       if (easy != nullptr) loaded_curl()->easy_cleanup(easy);
+       return easy != nullptr;
+     }},
+    {"MultiInit",
+     [] {
+       CURLM* multi = loaded_curl()->multi_init();
+       if (multi != nullptr) (void)loaded_curl()->multi_cleanup(multi);
+       return multi != nullptr;
+     }},
+};
+
+class ForkDuringACurlCall : public ::testing::TestWithParam<CurlCallUnderLock> {};
+
+TEST_P(ForkDuringACurlCall, WaitsForItAndTheChildCreatesItsClient) {
+  // Loaded first, so that the call under test is the first to take the call lock.
+  auto loaded = apis::engine::curl_library();
+  ASSERT_TRUE(loaded) << loaded.error();
+  expect_the_child_takes_the_lock(&apis::engine::set_call_lock_hook, GetParam().call,
+                                  [] { return static_cast<bool>(apis::HttpClient::create()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkWhileLocked, ForkDuringACurlCall,
+                         ::testing::ValuesIn(kCurlCallsUnderLock),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A logger that drops every line, made and dropped without touching the heap.
 log::Settings discarding() {

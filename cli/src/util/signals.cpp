@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "fork_guard.hpp"
 #include "util/fd.hpp"
-#include "util/fork_guard.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/standard_placeholders.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "util/fork_guard.hpp"
+#include "fork_guard.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "util/fork_guard.hpp"
+#include "fork_guard.hpp"
 
 namespace corv {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "util/fork_guard.hpp"
+#include "fork_guard.hpp"
 
 namespace corv {
 namespace {

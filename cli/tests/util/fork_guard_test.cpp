@@ -1,4 +1,4 @@
-#include "util/fork_guard.hpp"
+#include "fork_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,7 +1,6 @@
 #include "log/log.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+
+#include "fork_guard.hpp"
 
 namespace corv::log {
 namespace {
@@ -27,11 +28,9 @@ std::atomic<const Settings*> g_settings{nullptr};
 std::atomic<int> g_max_level{0};
 std::mutex g_install_lock;
 // A host may fork while another of its threads installs: the fork waits for the lock, so that the
-// child never has it held by a thread the child does not have. Registered with the lock's own
-// start-up, once (a function-local static's guard would be one more lock a fork could catch).
-[[maybe_unused]] const int g_install_lock_follows_fork =
-    ::pthread_atfork([] { g_install_lock.lock(); }, [] { g_install_lock.unlock(); },
-                     [] { g_install_lock.unlock(); });
+// child never has it held by a thread the child does not have. Guarded with the lock's own
+// start-up (a function-local static's guard would be one more lock a fork could catch).
+const bool g_install_lock_guarded = (guard_across_fork(g_install_lock), true);
 std::atomic<void (*)()> g_install_lock_hook{nullptr};
 
 void write_all(int fd, std::string_view text) {

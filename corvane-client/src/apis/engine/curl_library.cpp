@@ -2,15 +2,11 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
-#ifdef __GLIBC__
-#include <gnu/libc-version.h>
-#endif
+#include "fork_guard.hpp"
 
 namespace corv::apis::engine {
 namespace {
@@ -21,35 +17,23 @@ namespace {
 std::mutex g_load_lock;
 const CurlLibrary* g_loaded = nullptr;
 
-// A host may fork while another of its threads holds the lock: the fork waits until it is free,
-// so that the child never has it held by a thread the child does not have. Registered with the
-// lock's own start-up (when the module is loaded), once: a function-local static's guard would
-// be one more lock that a fork could catch taken.
-[[maybe_unused]] const int g_load_lock_follows_fork = ::pthread_atfork(
-    [] { g_load_lock.lock(); }, [] { g_load_lock.unlock(); }, [] { g_load_lock.unlock(); });
+// Held around each call into libcurl that takes libcurl's own process-wide lock.
+std::mutex g_call_lock;
 
-// Whether the file is opened under the lock (see curl_library()). Opening runs the constructors of
-// libcurl's library tree, and some of them register fork handlers of their own (GnuTLS's does).
-// glibc lets them while a fork waits in our handler from 2.36 on (its bugs 24595 and 27054); an
-// older one has them wait for that fork, which waits for the lock: both threads for good.
-bool fork_handlers_leave_registration_free() {
-#ifdef __GLIBC__
-  unsigned major = 0;
-  unsigned minor = 0;
-  return std::sscanf(::gnu_get_libc_version(), "%u.%u", &major, &minor) == 2 &&
-         (major > 2 || (major == 2 && minor >= 36));
-#else
-  return false;
-#endif
-}
-const bool g_open_under_lock = fork_handlers_leave_registration_free();
+// A host may fork while another of its threads holds either lock: the fork waits until it is
+// free, so that the child never has it held by a thread the child does not have. Guarded with
+// the locks' own start-up (when the module is loaded): a function-local static's guard would be
+// one more lock that a fork could catch taken. In this order, the one they nest in: the load holds
+// the call lock for curl_global_init.
+const bool g_locks_guarded = (guard_across_fork(g_load_lock), guard_across_fork(g_call_lock), true);
 
 std::atomic<void (*)()> g_load_lock_hook{nullptr};
+std::atomic<void (*)()> g_call_lock_hook{nullptr};
 
-std::unique_lock<std::mutex> take_load_lock() {
-  std::unique_lock lock(g_load_lock);
-  if (auto* hook = g_load_lock_hook.load()) hook();
-  return lock;
+std::unique_lock<std::mutex> take(std::mutex& lock, const std::atomic<void (*)()>& hook) {
+  std::unique_lock held(lock);
+  if (auto* run = hook.load()) run();
+  return held;
 }
 
 template <class F>
@@ -73,15 +57,15 @@ Result<void*, std::string> open_file(const char* file_name) {
 Result<CurlLibrary, std::string> initialise(void* handle, const char* file_name) {
   CurlLibrary lib{};
   std::string missing;
-  resolve(handle, "curl_global_init", lib.global_init, missing);
-  resolve(handle, "curl_easy_init", lib.easy_init, missing);
+  resolve(handle, "curl_global_init", lib.under_call_lock.global_init, missing);
+  resolve(handle, "curl_easy_init", lib.under_call_lock.easy_init, missing);
   resolve(handle, "curl_easy_setopt", lib.easy_setopt, missing);
   resolve(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
   resolve(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
   resolve(handle, "curl_easy_strerror", lib.easy_strerror, missing);
   resolve(handle, "curl_slist_append", lib.slist_append, missing);
   resolve(handle, "curl_slist_free_all", lib.slist_free_all, missing);
-  resolve(handle, "curl_multi_init", lib.multi_init, missing);
+  resolve(handle, "curl_multi_init", lib.under_call_lock.multi_init, missing);
   resolve(handle, "curl_multi_setopt", lib.multi_setopt, missing);
   resolve(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
   resolve(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
@@ -102,30 +86,7 @@ Result<CurlLibrary, std::string> initialise(void* handle, const char* file_name)
   return lib;
 }
 
-}  // namespace
-
-Result<const CurlLibrary*, std::string> curl_library() {
-  constexpr const char* kFile = "libcurl.so.4";
-  auto lock = take_load_lock();
-  if (g_loaded != nullptr) return g_loaded;
-  // Opened under the lock, so that a fork waits for the whole load: a child forked while another
-  // thread is inside dlopen inherits the loader's half-done work, and calls into a library that
-  // is not relocated or initialised yet. Where that would deadlock (above), opened without it.
-  if (!g_open_under_lock) lock.unlock();
-  auto handle = open_file(kFile);
-  if (!lock.owns_lock()) {
-    lock = take_load_lock();
-    if (g_loaded != nullptr) return g_loaded;
-  }
-  if (!handle) return Err{std::move(handle).error()};
-  // curl_global_init is not safe from several threads in every libcurl either.
-  auto lib = initialise(*handle, kFile);
-  if (!lib) return Err{std::move(lib).error()};
-  g_loaded = new CurlLibrary(std::move(lib).value());
-  return g_loaded;
-}
-
-Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name) {
+Result<const CurlLibrary*, std::string> load(const char* file_name) {
   auto handle = open_file(file_name);
   if (!handle) return Err{std::move(handle).error()};
   auto lib = initialise(*handle, file_name);
@@ -133,6 +94,42 @@ Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name)
   return new CurlLibrary(std::move(lib).value());
 }
 
+}  // namespace
+
+CURLcode CurlLibrary::global_init(long flags) const {
+  const auto held = take(g_call_lock, g_call_lock_hook);
+  return under_call_lock.global_init(flags);
+}
+
+CURL* CurlLibrary::easy_init() const {
+  const auto held = take(g_call_lock, g_call_lock_hook);
+  return under_call_lock.easy_init();
+}
+
+CURLM* CurlLibrary::multi_init() const {
+  const auto held = take(g_call_lock, g_call_lock_hook);
+  return under_call_lock.multi_init();
+}
+
+Result<const CurlLibrary*, std::string> curl_library() {
+  // Held for the whole load, so that a fork waits for it: a child forked while another thread is
+  // inside dlopen inherits the loader's half-done work, and calls into a library that is not
+  // relocated or initialised yet. (Opening runs the constructors of libcurl's library tree; the C
+  // library lets those that register fork handlers do so while a fork waits for this lock.)
+  // curl_global_init is not safe from several threads in every libcurl either.
+  const auto held = take(g_load_lock, g_load_lock_hook);
+  if (g_loaded != nullptr) return g_loaded;
+  auto loaded = load("libcurl.so.4");
+  if (loaded) g_loaded = *loaded;
+  return loaded;
+}
+
+Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name) {
+  return load(file_name);
+}
+
 void set_load_lock_hook(void (*hook)()) { g_load_lock_hook.store(hook); }
+
+void set_call_lock_hook(void (*hook)()) { g_call_lock_hook.store(hook); }
 
 }  // namespace corv::apis::engine

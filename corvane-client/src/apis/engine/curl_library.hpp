@@ -13,15 +13,19 @@
 namespace corv::apis::engine {
 
 struct CurlLibrary {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
+  // libcurl takes a process-wide spin lock of its own in these (curl_multi_init through the easy
+  // handle it makes for closing connections): a fork that copies it held leaves the child
+  // spinning in its first such call. Each holds the libcurl call lock, which a fork waits for.
+  CURLcode global_init(long flags) const;
+  CURL* easy_init() const;
+  CURLM* multi_init() const;
+
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_getinfo) easy_getinfo;
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
-  decltype(&curl_multi_init) multi_init;
   decltype(&curl_multi_setopt) multi_setopt;
   decltype(&curl_multi_add_handle) multi_add_handle;
   decltype(&curl_multi_remove_handle) multi_remove_handle;
@@ -31,6 +35,13 @@ struct CurlLibrary {
   decltype(&curl_multi_info_read) multi_info_read;
   decltype(&curl_multi_cleanup) multi_cleanup;
   decltype(&curl_multi_strerror) multi_strerror;
+
+  // Called through the members of the same name alone.
+  struct {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_multi_init) multi_init;
+  } under_call_lock;
 };
 
 // The process's libcurl ("libcurl.so.4"), loaded and globally initialised once it succeeds (a
@@ -45,5 +56,8 @@ Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name)
 // Tests only: `hook` runs whenever curl_library() has taken its lock, with the lock held, so that
 // a test can keep it taken from a thread of its own. Null (the default) for none.
 void set_load_lock_hook(void (*hook)());
+
+// Tests only: the same for the libcurl call lock (see CurlLibrary).
+void set_call_lock_hook(void (*hook)());
 
 }  // namespace corv::apis::engine

@@ -168,23 +168,9 @@ void Engine::submit(std::shared_ptr<Exchange> exchange) {
     exchange->finish(Err{HttpError{std::move(*refused)}});
     return;
   }
-  if (const CURLMcode woken = wake(); woken != CURLM_OK) {
-    // Still queued, it would wait for the poll's time-out: it fails now, with nothing sent. One
-    // the engine has taken meanwhile is under way, as the engine is awake.
-    bool taken_back = false;
-    {
-      std::lock_guard lock(queue_mutex_);
-      const auto queued = std::find(submitted_.begin(), submitted_.end(), exchange);
-      if (queued != submitted_.end()) {
-        submitted_.erase(queued);
-        taken_back = true;
-      }
-    }
-    if (taken_back) {
-      exchange->finish(Err{
-          HttpError{fmt::format("cannot wake the HTTP engine: {}", curl_.multi_strerror(woken))}});
-    }
-  }
+  // Engine::start refused a pool that cannot be woken: a wake-up fails only with a broken multi
+  // handle, and the transfer then goes at the engine's next turn.
+  (void)wake();
 }
 
 void Engine::cancel(std::shared_ptr<Exchange> exchange) {

@@ -1,9 +1,8 @@
-#include "util/fork_guard.hpp"
+#include "fork_guard.hpp"
 
 #include <pthread.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -20,11 +19,11 @@ struct Guards {
   std::mutex mutex;
   std::array<Guarded, 16> table{};
   std::size_t count = 0;
+  bool handlers_registered = false;
 };
 
 // Constant-initialised, so ready before any module's set-up registers its lock in it.
 constinit Guards g_guards;
-std::atomic<bool> g_handlers_registered{false};
 
 Guards& guards() { return g_guards; }
 
@@ -48,13 +47,13 @@ void release_all(bool in_child) {
 
 void guard_across_fork(std::mutex& lock, void (*in_child)()) {
   Guards& all = guards();
-  // Outside the table's lock: an older C library holds its own lock of the fork handlers while
-  // they run, and one of them waits for the table's.
-  if (!g_handlers_registered.exchange(true)) {
+  std::lock_guard held(all.mutex);
+  // Under the table's lock: no guard returns before a fork would wait for its lock.
+  if (!all.handlers_registered) {
     ::pthread_atfork(
         take_all, [] { release_all(false); }, [] { release_all(true); });
+    all.handlers_registered = true;
   }
-  std::lock_guard held(all.mutex);
   // A fixed number of locks exists in the program: more is a bug.
   if (all.count == all.table.size()) std::abort();
   all.table[all.count++] = {&lock, in_child};
