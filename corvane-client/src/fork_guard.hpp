@@ -22,8 +22,9 @@
 // anew). Hence:
 // - Code that holds a guarded lock never takes the runs' lock. A fork takes the guarded locks
 //   while it holds the runs' lock, and other code that holds it could too; today that code takes
-//   no lock of ours (it makes the pipe, holds or lets go the placeholders, sets dispositions,
-//   starts the watcher).
+//   no lock of ours (it checks or makes the pipe, holds or lets go the placeholders, sets
+//   dispositions, starts the watcher, and waits for the watcher's answer, which the watcher gives
+//   holding no lock).
 // - A guarded lock is taken while another is held only when it was guarded after that one. The
 //   one such nesting: the libcurl load lock holds the libcurl call lock for curl_global_init, and
 //   curl_library.cpp guards the two in that order.
