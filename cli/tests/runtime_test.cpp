@@ -223,8 +223,8 @@ asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomi
   co_return 0;
 }
 
-// Runs the slow command beside a loop of `--help` runs, counting in `helps` those that ended
-// while it listened.
+// Runs the slow command beside a loop of `--help` runs, counting in `helps`, when given, those that
+// ended while it listened.
 void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listening,
                   std::atomic<int>* helps, bool* own_runtime) {
   std::atomic<bool> slow_done{false};
@@ -239,7 +239,7 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
   while (!slow_done.load()) {
     const bool was_listening = listening->load();
     EXPECT_EQ(std::get<int>(run_command_line({"cv", "--help"})), 0);
-    if (was_listening) helps->fetch_add(1);
+    if (was_listening && helps != nullptr) helps->fetch_add(1);
   }
   redirect_stream(Stream::out, previous);
   ::close(null_fd);
@@ -249,9 +249,8 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
 TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
   HostHandlers host;
   std::atomic<bool> listening{false};
-  std::atomic<int> helps{0};
   bool own_runtime = false;
-  overlap_runs(400ms, &listening, &helps, &own_runtime);
+  overlap_runs(400ms, &listening, nullptr, &own_runtime);
   EXPECT_TRUE(own_runtime);
   host.expect_in_place();
 }
