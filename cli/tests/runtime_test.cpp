@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -171,6 +172,41 @@ TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
   EXPECT_EQ(runtime->threads_started(), 2u);
 }
 
+// The child's end, waited for at most `patience` and then killed: a hang fails the test instead of
+// stalling the suite. Returns the status as waitpid gave it.
+int wait_bounded(pid_t pid, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "the child hung";
+      return wstatus;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return wstatus;
+}
+
+// Appends what `fd` gives by `deadline`: false once it has ended (a terminal's reader sees EIO once
+// the child and its terminal are gone) or the deadline has passed, so that a child that never
+// writes or never ends fails the test instead of stalling it.
+bool read_more(int fd, std::string* into, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left <= 0ms) return false;
+  pollfd readable{fd, POLLIN, 0};
+  const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return false;
+  char buffer[256];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) return n < 0 && errno == EINTR;
+  into->append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 void handler_for_test(int) {}
 
 // Stands in for Python's handlers of the three signals while it lives.
@@ -223,8 +259,8 @@ asio::awaitable<int> slow_command(std::chrono::milliseconds duration, std::atomi
   co_return 0;
 }
 
-// Runs the slow command beside a loop of `--help` runs, counting in `helps` those that ended
-// while it listened.
+// Runs the slow command beside a loop of `--help` runs, counting in `helps`, when given, those that
+// ended while it listened.
 void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listening,
                   std::atomic<int>* helps, bool* own_runtime) {
   std::atomic<bool> slow_done{false};
@@ -239,7 +275,7 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
   while (!slow_done.load()) {
     const bool was_listening = listening->load();
     EXPECT_EQ(std::get<int>(run_command_line({"cv", "--help"})), 0);
-    if (was_listening) helps->fetch_add(1);
+    if (was_listening && helps != nullptr) helps->fetch_add(1);
   }
   redirect_stream(Stream::out, previous);
   ::close(null_fd);
@@ -249,9 +285,8 @@ void overlap_runs(std::chrono::milliseconds duration, std::atomic<bool>* listeni
 TEST(Signals, OverlappingRunsPutThePreviousHandlersBackOnceAllEnd) {
   HostHandlers host;
   std::atomic<bool> listening{false};
-  std::atomic<int> helps{0};
   bool own_runtime = false;
-  overlap_runs(400ms, &listening, &helps, &own_runtime);
+  overlap_runs(400ms, &listening, nullptr, &own_runtime);
   EXPECT_TRUE(own_runtime);
   host.expect_in_place();
 }
@@ -271,8 +306,7 @@ TEST(Signals, SignalDuringOverlappingRunsEndsTheProcess) {
     overlap_runs(60s, &listening, &helps, &own_runtime);  // the signal comes long before
     ::_exit(99);
   }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  const int wstatus = wait_bounded(pid, 30s);
   ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
   EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
@@ -319,21 +353,16 @@ Stopped stop_child_with(int signal_number, bool on_terminal) {
   }
   ::close(out[1]);
   Stopped stopped;
-  char buffer[256];
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   // Wait for the command's output, which comes after the watcher listens.
-  while (stopped.output.find("partial line") == std::string::npos) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    stopped.output.append(buffer, static_cast<size_t>(n));
+  while (stopped.output.find("partial line") == std::string::npos &&
+         read_more(out[0], &stopped.output, deadline)) {
   }
   ::kill(pid, signal_number);
-  // A terminal's reader sees EIO once the child and its terminal are gone.
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    stopped.output.append(buffer, static_cast<size_t>(n));
+  while (read_more(out[0], &stopped.output, deadline)) {
   }
   ::close(out[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  const int wstatus = wait_bounded(pid, 10s);
   if (WIFEXITED(wstatus)) stopped.exit_status = WEXITSTATUS(wstatus);
   return stopped;
 }
@@ -355,8 +384,9 @@ TEST(Signals, EachSignalEndsWithItsStatusAndPutsOnlyATerminalBackInOrder) {
   for (const auto& s : signals) {
     for (const auto& o : outputs) {
       const Stopped stopped = stop_child_with(s.signal_number, o.on_terminal);
-      EXPECT_EQ(stopped.exit_status, s.status) << s.signal_number << " " << o.on_terminal;
       EXPECT_EQ(stopped.output, o.output) << s.signal_number << " " << o.on_terminal;
+      // A wrong end stops the table: after a child that hung, each further one would wait as long.
+      ASSERT_EQ(stopped.exit_status, s.status) << s.signal_number << " " << o.on_terminal;
     }
   }
 }
@@ -378,8 +408,7 @@ TEST(Signals, ASignalAfterOneOfTwoRunsHasEndedStillEndsWithItsStatus) {
     ::kill(::getpid(), SIGTERM);
     for (;;) ::pause();
   }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  const int wstatus = wait_bounded(pid, 30s);
   ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
   EXPECT_EQ(WEXITSTATUS(wstatus), 143);
 }
@@ -423,33 +452,15 @@ TEST(Signals, InterruptedSaveLeavesNoTemporaryFile) {
     ::_exit(99);
   }
   ::close(ready[1]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::string written;
+  EXPECT_TRUE(read_more(ready[0], &written, std::chrono::steady_clock::now() + 20s));
   ::close(ready[0]);
   EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file, mid-write
   ::kill(pid, SIGINT);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
+  const int wstatus = wait_bounded(pid, 30s);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
   EXPECT_EQ(WEXITSTATUS(wstatus), 130);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-}
-
-// The child's end, waited for at most `patience` and then killed: a hang fails the test instead of
-// stalling the suite. Returns the status as waitpid gave it.
-int wait_bounded(pid_t pid, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the child hung";
-      return wstatus;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return wstatus;
 }
 
 asio::awaitable<int> watch_and_return() {
@@ -496,8 +507,8 @@ TEST(Signals, AForkedChildSignalledBetweenItsOwnRunsEndsAloneWithItsStatus) {
       ::kill(::getpid(), SIGTERM);
       for (;;) ::pause();
     }
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
+    // Bounded too: killing a host that waits for good would leave its child running.
+    const int wstatus = wait_bounded(child, 20s);
     run_a_command();
     // Had the child's signal reached this process, it would have ended with 143 by now.
     ::_exit(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 143 ? 0 : 1);

@@ -14,6 +14,7 @@ import threading
 
 import pytest
 from conftest import PYTHON, Answer, mount_namespace, refusing_url
+from test_prompts import Terminal
 
 NO_SPACE = "Error: Failed to write to standard output: No space left on device (os error 28)\n"
 
@@ -90,6 +91,91 @@ def test_a_signal_puts_back_the_terminal_that_cv_writes_to(cv, double, hidden, c
         os.close(master)
         os.close(other_master)
         os.close(other_slave)
+
+
+class TwoTerminals(Terminal):
+    """cv with its prompt's terminal (standard input and standard error: `master`, `slave`) and
+    standard output on another (`out_master`); `controlling` names which is cv's controlling
+    terminal, if either."""
+
+    def __init__(self, cv, args: list, controlling: str) -> None:
+        self.master, self.slave = os.openpty()
+        self.out_master, out_slave = os.openpty()
+        self.original = termios.tcgetattr(self.slave)
+        self.screen = b""
+        ctty = {"output's": out_slave, "prompt's": self.slave}.get(controlling)
+        try:
+            self.proc = subprocess.Popen(
+                [PYTHON, "-m", "corvane", *args],
+                env=cv.env,
+                cwd=cv.home,
+                stdin=self.slave,
+                stdout=out_slave,
+                stderr=self.slave,
+                start_new_session=True,
+                pass_fds=() if ctty is None else (ctty,),
+                preexec_fn=None if ctty is None else lambda: fcntl.ioctl(ctty, termios.TIOCSCTTY, 0),
+            )
+        finally:
+            os.close(out_slave)
+
+    def ended(self) -> tuple:
+        """The status, the prompt terminal's mode, all that standard output's terminal got and
+        what the prompt's got after the last read."""
+        status = self.proc.wait(timeout=10)
+        mode = self.mode()
+        # With no side of theirs left open, the masters give what was written, then EIO.
+        os.close(self.slave)
+        self.slave = None
+        return status, mode, _read_all(self.out_master, self.proc), _read_all(self.master, self.proc)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.master, self.slave, self.out_master):
+            if fd is not None:
+                os.close(fd)
+
+
+# A picker and a question wait on one terminal while standard output is another. A signal there
+# ends each terminal on its own, whichever of them is cv's controlling terminal: the prompt's
+# open line is ended and the cursor shown on its terminal; standard output's terminal gets its
+# reset after what the command printed, and neither gets the other's.
+@pytest.mark.parametrize("controlling", ["output's", "prompt's", "neither"])
+@pytest.mark.parametrize(
+    "args, drawn, printed, prompt_end",
+    [
+        (
+            ["instance", "info"],
+            b"  old-run | it_a100x1 | us-central1-a | Terminated | 0/1\r\n",
+            b"Fetching bids...\r\n",
+            b"\x1b[?25h",
+        ),
+        (
+            ["instance", "delete", "eval-sweep"],
+            b"Cancel bid 'eval-sweep'? (y/N) ",
+            b"Looking for bid 'eval-sweep'...\r\n\r\nBid to delete:\r\n  Name:   eval-sweep\r\n"
+            b"  QID:    bid_0002\r\n  Type:   it_a100x8\r\n  Status: Open\r\n  Instances: 0/1\r\n\r\n",
+            b"\r\n\x1b[?25h",
+        ),
+    ],
+    ids=["picker", "question"],
+)
+def test_a_signal_at_a_prompt_ends_standard_output_and_the_prompt_on_their_own_terminals(
+    cv, sample_double, controlling, args, drawn, printed, prompt_end
+):
+    cv.use(sample_double)
+    t = TwoTerminals(cv, args, controlling)
+    try:
+        t.read_until(drawn)
+        t.proc.send_signal(signal.SIGTERM)
+        status, mode, out, prompt = t.ended()
+    finally:
+        t.close()
+    assert (status, out) == (143, printed + b"\x1b[?25h\x1b[0m")
+    assert (t.screen + prompt).partition(drawn)[2] == prompt_end
+    assert mode == t.original
 
 
 def _run_into(cv, args: list, stdout) -> subprocess.CompletedProcess:

@@ -3,6 +3,8 @@
 import os
 import signal
 import subprocess
+import textwrap
+import threading
 import time
 
 import pytest
@@ -171,6 +173,53 @@ def test_signals_end_a_waiting_command_and_leave_a_pipe_alone(cv, double):
         assert process.returncode == status
         # Not a terminal: the pipe holds the command's output and nothing else.
         assert stdout == b"Fetching bids...\n"
+
+
+# A host that holds the three signals off in every thread (as one that takes them with sigwait
+# does) and runs a command from the main thread or from another: the signal still ends the run.
+_HOLDING_HOST = """
+    import os, signal, sys, threading
+    assert os.listdir("/proc/self/task") == [str(os.getpid())]  # the only thread: later ones inherit
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+    from corvane import _corv
+
+    def run():
+        _corv.run(["cv", "instance", "list"])
+
+    if sys.argv[1] == "main":
+        run()
+    else:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    sys.exit(99)
+"""
+
+
+@pytest.mark.parametrize(
+    "signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+)
+@pytest.mark.parametrize("thread", ["main", "another"])
+def test_signals_end_a_run_whose_host_holds_them_off(cv, double, thread, signal_number, status):
+    release = threading.Event()
+    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}))
+    cv.use(double)
+    process = subprocess.Popen(
+        [PYTHON, "-c", textwrap.dedent(_HOLDING_HOST), thread],
+        env=cv.env,
+        cwd=cv.home,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        assert double.wait_for("GET", "/v2/spot/bids"), process.poll()
+        process.send_signal(signal_number)
+        stdout, stderr = process.communicate(timeout=10)
+    finally:
+        release.set()
+        process.kill()
+    assert (process.returncode, stdout, stderr) == (status, b"Fetching bids...\n", b"")
 
 
 def test_ctrl_c_reaches_python_again_after_run(cv, double):
