@@ -72,11 +72,6 @@ struct LineEnds {
 };
 LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal);
 
-// Whether `fd` is cv's controlling terminal while another process group has its foreground: a
-// job-control shell has the terminal then, with a mode and lines of its own. A terminal that is
-// not the controlling one has no job control, and is never in the background. Async-signal-safe.
-bool in_terminal_background(int fd);
-
 // The device of the terminal `stream` writes to, when cv may write its end codes there (a line
 // end, the cursor shown, colours reset): never a file or a pipe, nor a terminal in the
 // background. The signal end and the normal end decide with it alike. Async-signal-safe.

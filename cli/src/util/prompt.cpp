@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "util/held_signal.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/prompt_keys.hpp"
@@ -164,21 +164,13 @@ class RawMode {
 // outlast the shell's SIGCONT (`kill %1` after `bg`): the restarted read stops the process again
 // before the signal that came with it can end it.
 ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
-  sigset_t ttin;
-  sigset_t previous;
-  sigemptyset(&ttin);
-  sigaddset(&ttin, SIGTTIN);
-  ::pthread_sigmask(SIG_BLOCK, &ttin, &previous);
-  const ssize_t n = ::read(fd, buffer, size);
-  const int error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
+  return with_signal_held(SIGTTIN, [&] { return ::read(fd, buffer, size); });
 }
 
-// Until `fg` gives the terminal back, without reading. A terminal that is not our controlling one
-// is never in the background: reads there never meet job control. A signal that cuts a sleep short changes
-// nothing, and none can make one last: the watcher's thread ends the process without this one.
+// Until `fg` gives the terminal back, without reading. A terminal that is not our controlling
+// one is never in the background: reads there never meet job control. A signal that cuts a sleep
+// short changes nothing, and none can make one last: the watcher's thread ends the process
+// without this one.
 void wait_for_foreground(int fd) {
   while (in_terminal_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
 }

@@ -1,6 +1,5 @@
 #include "util/terminal_mode.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "util/fork_guard.hpp"
+#include "util/held_signal.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -67,16 +67,16 @@ void put_back(const std::optional<SavedMode>& saved) {
 }  // namespace
 
 bool set_mode_in_foreground(int fd, const struct termios& mode) {
-  // Held off for the call: a job sent to the background between the look and the call is not
-  // stopped by it.
-  sigset_t ttou;
-  sigset_t previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  const bool set = !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return set;
+  // SIGTTOU held off for the call: a job sent to the background between the look and the call is
+  // not stopped by it.
+  return with_signal_held(
+      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
+}
+
+bool in_terminal_background(int fd) {
+  // Fails (ENOTTY) on a terminal that is not the controlling one.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
 }
 
 bool save_terminal_mode(int fd) {
