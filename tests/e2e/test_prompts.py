@@ -31,9 +31,14 @@ class Terminal:
         columns: int = 80,
         launcher: tuple = (),
         controlling: bool = True,
+        interrupt: bytes | None = None,
     ) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        if interrupt is not None:  # the terminal's own interrupt key (VINTR)
+            mode = termios.tcgetattr(self.slave)
+            mode[6][termios.VINTR] = interrupt
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
         self.original = termios.tcgetattr(self.slave)
         self.screen = b""
         self.proc = subprocess.Popen(
@@ -66,6 +71,12 @@ class Terminal:
 
     def mode(self) -> list:
         return termios.tcgetattr(self.slave)
+
+    def mode_once(self, condition) -> list:
+        """The terminal's mode once `condition` holds for it: a line wait sets its mode after
+        its text shows."""
+        until(lambda: condition(self.mode()), f"the mode never changed from {self.mode()!r}")
+        return self.mode()
 
     def close(self) -> None:
         if self.proc.poll() is None:
@@ -295,6 +306,13 @@ def sleeping(pid: int) -> bool:
     return False
 
 
+def until(condition, failure: str, timeout: float = 10) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, failure
+        time.sleep(0.01)
+
+
 READY = {"select": b"gamma", "confirm": b"(y/N) "}
 
 
@@ -449,3 +467,98 @@ def test_a_terminal_that_is_not_the_controlling_one_gets_its_mode_and_cursor_bac
     assert t.finish()[0] == status
     assert t.mode() == t.original
     assert t.screen.endswith(b"\x1b[?25h")
+
+
+# The questions, each with what shows once it is asked; "line" is a "press Enter" wait, which
+# reads a line in the terminal's own line mode.
+QUESTIONS = {
+    "select": (["select", "Pick one", *ITEMS], b"gamma"),
+    "multi": (["multi", "Keys", *ITEMS], b"gamma"),
+    "confirm": (["confirm", "Delete it?"], b"(y/N) "),
+    "hidden": (["text", "API key", "--hidden"], b"API key: "),
+    "text": (["text", "Name"], b"Name: "),
+    "line": (["line", "Press Enter"], b"Press Enter\r\n"),
+}
+SETSID = ("setsid", "-w")
+
+
+# Under `setsid -w` the kernel would send Ctrl-C's SIGINT to the launcher's process group: the
+# launcher would end, and cv would go on reading the keys typed for the shell. Each question reads
+# the terminal's interrupt key as a byte there and ends the run as SIGINT does.
+@pytest.mark.parametrize("question", QUESTIONS)
+def test_ctrl_c_on_a_terminal_that_is_not_the_controlling_one_ends_with_130(terminal, question):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID)
+    t.read_until(ready)
+    mode = t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    assert bool(mode[3] & termios.ICANON) == (question == "line")  # a line wait keeps its mode
+    t.send(b"\x03")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+    assert t.screen.endswith(b"\x1b[?25h")
+    # What is typed next is left to the shell.
+    t.send(b"y\r")
+    assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
+
+
+# The kernel's SIGINT flushes what waits to be read: keys that come with the interrupt key are
+# not acted on either.
+@pytest.mark.parametrize("question", ["select", "confirm", "text"])
+def test_keys_in_the_chunk_of_the_interrupt_key_are_not_acted_on(terminal, question):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID)
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(b"y\x03y\r")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+
+
+# The interrupt key is the terminal's own (VINTR): Ctrl-C is a key like others then.
+@pytest.mark.parametrize("question, echo", [("text", b"Name: a"), ("line", b"^Ca")])
+def test_the_terminals_own_interrupt_key_ends_the_run(terminal, question, echo):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID, interrupt=b"\x07")
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(b"\x03a")
+    t.read_until(echo)  # the prompt drops the control key; a line takes it as typed
+    t.send(b"\x07")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+
+
+# A caller that ignored SIGINT (a script's background job) keeps it ignored: the key is dropped,
+# as the signal would be.
+@pytest.mark.parametrize("question, keys, answer", [("text", b"a\x03b\r", "ab"), ("line", b"a\x03b\r", "line")])
+def test_an_ignored_interrupt_drops_the_key(terminal, question, keys, answer):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=(*SETSID, "sh", "-c", 'trap "" INT; exec "$@"', "sh"))
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(keys)
+    assert t.finish() == (0, {"choice": answer})
+    assert t.mode() == t.original
+
+
+# On cv's controlling terminal a "press Enter" wait is left as it always was: the kernel's line
+# mode and its SIGINT, and no cursor codes from a wait that never hid the cursor. On another
+# terminal the mode goes back just as it was, with no cursor codes either after Enter.
+@pytest.mark.parametrize("launcher", [(), SETSID], ids=["controlling", "setsid"])
+def test_enter_ends_a_line_wait_and_leaves_the_terminal_as_it_was(terminal, launcher):
+    t = terminal("line", "Press Enter", launcher=launcher)
+    t.read_until(b"Press Enter\r\n")
+    t.send(b"\r")
+    assert t.finish() == (0, {"choice": "line"})
+    assert t.mode() == t.original
+    assert t.screen == b"Press Enter\r\n\r\n"
+
+
+def test_ctrl_c_at_a_line_wait_on_the_controlling_terminal_is_the_kernels(terminal):
+    t = terminal("line", "Press Enter")
+    t.read_until(b"Press Enter\r\n")
+    assert t.mode() == t.original
+    t.send(b"\x03")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+    assert t.screen == b"Press Enter\r\n^C"

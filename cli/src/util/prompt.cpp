@@ -123,9 +123,12 @@ class Canvas {
   bool finished_ = false;
 };
 
-// Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
-// signal watcher, which puts the saved mode back before the process ends, and Ctrl-Z stops the
-// process with the saved mode in place. Putting the mode back also shows the cursor again.
+// Raw input for the prompt's lifetime. On cv's controlling terminal ISIG stays on, so Ctrl-C
+// still raises SIGINT for the signal watcher, which puts the saved mode back before the process
+// ends, and Ctrl-Z stops the process with the saved mode in place. On a terminal that is not the
+// controlling one ISIG goes off: the kernel would signal the process group in its foreground,
+// another session's, and leave cv reading keys typed for a shell. The interrupt key is read as a
+// byte there and ends the run as SIGINT does. Putting the mode back also shows the cursor again.
 class RawMode {
  public:
   static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
@@ -135,6 +138,10 @@ class RawMode {
       return cli_error(os_error_text(errno));
     }
     std::unique_ptr<RawMode> raw(new RawMode);
+    if (terminal_without_job_control(STDIN_FILENO)) {
+      raw->interrupt_ = interrupt_key(mode);
+      mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
     mode.c_cc[VMIN] = 1;
@@ -153,10 +160,13 @@ class RawMode {
 
   // Back in the foreground after the reader waited for it.
   void take_back() { suspension_->take_back(); }
+  // The key read as an interrupt: only on a terminal that is not the controlling one.
+  std::optional<unsigned char> interrupt() const { return interrupt_; }
 
  private:
   RawMode() = default;
   std::optional<PromptSuspension> suspension_;
+  std::optional<unsigned char> interrupt_;
 };
 
 // Reads without ever stopping the process: with SIGTTIN blocked on the reading thread the kernel
@@ -173,6 +183,14 @@ ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
 // without this one.
 void wait_for_foreground(int fd) {
   while (in_terminal_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
+}
+
+// Drops every interrupt key from `chunk`; true if it held one.
+bool drop_interrupts(std::string& chunk, unsigned char key) {
+  const auto end = std::remove(chunk.begin(), chunk.end(), static_cast<char>(key));
+  const bool found = end != chunk.end();
+  chunk.erase(end, chunk.end());
+  return found;
 }
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
@@ -199,7 +217,13 @@ CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
       return cli_error(os_error_text(errno));
     }
     if (n == 0) return std::vector<Key>{{KeyKind::end_of_input, {}}};
-    pending.append(buffer, static_cast<size_t>(n));
+    std::string chunk(buffer, static_cast<size_t>(n));
+    // Nothing of a chunk that holds the interrupt key is acted on, as the kernel's SIGINT
+    // flushes what waits to be read; unless SIGINT is ignored, which drops the key alone.
+    if (raw.interrupt() && drop_interrupts(chunk, *raw.interrupt())) {
+      interrupt_as_the_terminal_would();
+    }
+    pending += chunk;
     std::string rest;
     std::vector<Key> keys = parse_keys(pending, false, rest);
     pending = rest;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -53,11 +54,6 @@ std::optional<SavedMode> take_saved_mode() {
   return SavedMode{s.fd, s.mode};
 }
 
-// The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
-void restore_mode_at_exit() {
-  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
-}
-
 // The mode, then the cursor, unless a job-control shell has the terminal now: it was put back as
 // the process stopped, and the shell has its own since.
 void put_back(const std::optional<SavedMode>& saved) {
@@ -79,6 +75,27 @@ bool in_terminal_background(int fd) {
   return foreground >= 0 && foreground != ::getpgrp();
 }
 
+bool terminal_without_job_control(int fd) {
+  struct termios mode;
+  // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.
+  return ::tcgetattr(fd, &mode) == 0 && ::tcgetpgrp(fd) < 0 && errno == ENOTTY;
+}
+
+std::optional<unsigned char> interrupt_key(const struct termios& mode) {
+  const cc_t key = mode.c_cc[VINTR];
+  if (key == _POSIX_VDISABLE) return std::nullopt;
+  return static_cast<unsigned char>(key);
+}
+
+void interrupt_as_the_terminal_would() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  // To the whole process: the run's handler hands it to the watcher, which ends the process.
+  ::kill(::getpid(), SIGINT);
+  // Never to read again, whatever else cuts the wait short.
+  for (;;) ::pause();
+}
+
 bool save_terminal_mode(int fd) {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
@@ -87,11 +104,16 @@ bool save_terminal_mode(int fd) {
   s.held = true;
   s.fd = fd;
   s.mode = mode;
-  set_terminal_mode_restorer(&restore_mode_at_exit);
+  // The mode only: the watcher writes the cursor to the terminal itself.
+  set_terminal_mode_restorer(&release_saved_terminal_mode);
   return true;
 }
 
 void restore_saved_terminal_mode() { put_back(take_saved_mode()); }
+
+void release_saved_terminal_mode() {
+  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
+}
 
 void apply_saved_terminal_mode() { put_back(peek_saved_mode()); }
 
