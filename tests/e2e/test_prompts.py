@@ -41,6 +41,7 @@ class Terminal:
             termios.tcsetattr(self.slave, termios.TCSANOW, mode)
         self.original = termios.tcgetattr(self.slave)
         self.screen = b""
+        self.out = b""
         self.proc = subprocess.Popen(
             [*launcher, str(PROBE), *args],
             stdin=self.slave,
@@ -61,6 +62,21 @@ class Terminal:
 
     def send(self, keys: bytes) -> None:
         os.write(self.master, keys)
+
+    def line(self, timeout: float = 10) -> bytes:
+        """The next line on standard output (the probe's, or its launcher's), without its end;
+        never waits longer than `timeout`. Not to be mixed with `proc.stdout.readline`."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.out:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no whole line in {self.out!r}"
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 65536)
+                assert chunk, f"standard output ended after {self.out!r}"
+                self.out += chunk
+        line, _, self.out = self.out.partition(b"\n")
+        return line
 
     def finish(self, timeout: float = 10) -> tuple[int, dict | None]:
         out, _ = self.proc.communicate(timeout=timeout)
@@ -185,12 +201,21 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, rea
 # A shell's part in job control, no more: the probe runs in a process group of its own in the
 # terminal's foreground, and its parent, in the same session, reports each stop and the exit.
 # Given "bg", the parent takes the terminal back at each stop, as a shell does, and SIGUSR1 has
-# it read the line typed at its prompt and give the terminal to the job again without a SIGCONT,
-# as `fg` does for a job that runs.
+# it read the line typed at its prompt, if any, and give the terminal to the job again without a
+# SIGCONT, as `fg` does for a job that runs. Given "orphan", it does so as a shell started from a
+# login shell that stays (the session's leader): at the job's stop it reads its own lines from the
+# terminal, continues the job on "bg" and exits on "exit", which orphans the job's group.
 JOB_SHELL = """
-import os, signal, sys
+import os, select, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-takes_back = sys.argv[1] == "bg"
+mode = sys.argv[1]
+if mode == "orphan":
+    if os.fork() != 0:
+        os.wait()
+        while True:
+            signal.pause()
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
@@ -199,16 +224,43 @@ if pid == 0:
         signal.signal(number, signal.SIG_DFL)
     os.execv(sys.argv[2], sys.argv[2:])
 def fg(*_):
-    os.read(0, 1024)
+    if select.select([0], [], [], 0)[0]:
+        os.read(0, 1024)
     os.tcsetpgrp(0, pid)
 signal.signal(signal.SIGUSR1, fg)
 print(pid, flush=True)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):
-        if takes_back:
+        if mode != "fg":
             os.tcsetpgrp(0, os.getpgrp())
         print("stopped", os.WSTOPSIG(status), flush=True)
+        while mode == "orphan":
+            line = os.read(0, 1024)
+            if line == b"bg\\n":
+                os.killpg(pid, signal.SIGCONT)
+            if line == b"exit\\n":
+                os._exit(0)
+    else:
+        print("exit", os.waitstatus_to_exitcode(status), flush=True)
+        break
+"""
+
+# A job of two processes, as `cv | less` is: this one runs the probe, stops when the probe has
+# stopped (so that the shell sees the job stopped only then) and reports the probe's exit.
+TWO_PROCESS_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTSTP, signal.SIG_IGN)
+probe = os.fork()
+if probe == 0:
+    signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, status = os.waitpid(probe, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGTSTP)
+        signal.signal(signal.SIGTSTP, signal.SIG_IGN)
     else:
         print("exit", os.waitstatus_to_exitcode(status), flush=True)
         break
@@ -240,6 +292,7 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
     out = t.proc.stdout.read().decode().splitlines()
     assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
     assert t.mode() == t.original
+    assert t.screen.count(b"\x1b[?25l") == 1  # drawn once after the stop
 
 
 # `kill %1` on a job stopped at a prompt: the shell takes the terminal back, then sends the
@@ -306,13 +359,6 @@ def sleeping(pid: int) -> bool:
     return False
 
 
-def until(condition, failure: str, timeout: float = 10) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, failure
-        time.sleep(0.01)
-
-
 READY = {"select": b"gamma", "confirm": b"(y/N) "}
 
 
@@ -324,16 +370,27 @@ def continued_in_the_background(terminal, mode: str, typed: bytes) -> tuple[Term
     t.read_until(READY[mode])
     t.send(b"\x1a")
     assert t.proc.stdout.readline() == b"stopped 20\n"
-    t.send(typed)
-    t.read_until(typed.replace(b"\n", b"\r\n"))  # echoed: the shell's mode is back
+    t.read_until(b"\x1b[?25h")  # the mode and cursor put back as it stopped
+    if typed:
+        t.send(typed)
+        t.read_until(typed.replace(b"\n", b"\r\n"))  # echoed: the shell's mode is back
     os.kill(probe, signal.SIGCONT)
-    deadline = time.monotonic() + 10
-    # Tried: it waits for the foreground, or the read stopped it.
-    while not sleeping(probe) and not stopped(probe):
-        assert time.monotonic() < deadline, "the prompt never tried to read"
-        time.sleep(0.01)
-    assert not stopped(probe), "the read in the background stopped the prompt"
+    waiting_for_the_foreground(probe)
     return t, probe
+
+
+def until(condition, failure: str, timeout: float = 10) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, failure
+        time.sleep(0.01)
+
+
+def waiting_for_the_foreground(probe: int) -> None:
+    """Returns once the prompt of `probe`, continued in the background, waits for the foreground
+    (sleeps between its looks); fails if a read there stopped it instead."""
+    until(lambda: sleeping(probe) or stopped(probe), "the prompt never went to wait for the foreground")
+    assert not stopped(probe), "the read in the background stopped the prompt"
 
 
 # The job must go on running: had its read stopped it, `kill %1` would send the signal and a
@@ -351,11 +408,18 @@ def test_a_signal_ends_a_prompt_continued_in_the_background(terminal, mode, sign
     assert t.mode() == t.original
 
 
+# What shows once for each time a prompt is drawn afresh (a key's frame does not show it).
+DRAWN_AFRESH = {"select": b"\x1b[?25l", "confirm": b"(y/N) "}
+
+
+# `fg` on a job that runs sends no SIGCONT. Whether a key typed at the shell woke the prompt, or
+# nothing did, it sees the foreground come back, takes the terminal again and redraws, once.
+@pytest.mark.parametrize("typed", [b"fg\n", b""], ids=["after a typed line", "without a key"])
 @pytest.mark.parametrize("mode, keys, chosen", [("select", b"j\r", b"1"), ("confirm", b"y", b"true")])
 def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
-    terminal, mode, keys, chosen
+    terminal, mode, keys, chosen, typed
 ):
-    t, _ = continued_in_the_background(terminal, mode, b"fg\n")
+    t, _ = continued_in_the_background(terminal, mode, typed)
     t.screen = b""
     os.kill(t.proc.pid, signal.SIGUSR1)
     t.read_until(READY[mode])  # drawn again below the shell's lines
@@ -365,6 +429,34 @@ def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
     t.send(keys)
     assert t.proc.stdout.read().splitlines() == [b'{"choice":' + chosen + b"}", b"exit 0"]
     assert t.mode() == t.original
+    assert t.screen.count(DRAWN_AFRESH[mode]) == 1
+
+
+# `bg`, then the shell that could `fg` the job exits: no member of the job's process group has a
+# parent in another group of the session any more, and nothing will give the prompt its terminal
+# back. It fails as its input failure, from the background: no mode set, nothing drawn.
+@pytest.mark.parametrize("mode", ["select", "confirm"])
+def test_a_prompt_orphaned_in_the_background_fails_as_its_input(terminal, mode):
+    launcher = (PYTHON, "-c", JOB_SHELL, "orphan", PYTHON, "-c", TWO_PROCESS_JOB)
+    t = terminal(mode, "Pick one", *ITEMS, launcher=launcher)
+    job = int(t.line())
+    t.read_until(READY[mode])
+    probe = _only_child(job)
+    t.send(b"\x1a")
+    assert t.line() == b"stopped 20"
+    t.read_until(b"\x1b[?25h")  # the mode and cursor put back as it stopped
+    t.send(b"bg\n")
+    until(lambda: not stopped(probe), "`bg` never continued the job")
+    waiting_for_the_foreground(probe)  # not orphaned yet: the job's other process holds it
+    t.send(b"exit\n")
+    t.read_until(b"exit\r\n")
+    t.screen = b""
+    assert t.line() == b'{"error":"Input/output error (os error 5)"}'
+    assert t.line() == b"exit 1"
+    assert t.mode() == t.original
+    while select.select([t.master], [], [], 0.1)[0]:
+        t.screen += os.read(t.master, 65536)
+    assert t.screen == b""
 
 
 @pytest.mark.parametrize("keys, error", [(b"\x04", "input ended"), (b"\x1b", "input cancelled")])

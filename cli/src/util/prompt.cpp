@@ -18,6 +18,7 @@
 #include "util/held_signal.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
+#include "util/process_group.hpp"
 #include "util/prompt_keys.hpp"
 #include "util/prompt_suspension.hpp"
 #include "util/runtime.hpp"
@@ -30,8 +31,11 @@ namespace {
 constexpr const char* kHideCursor = "\x1b[?25l";
 // How long a lone Escape byte waits for the rest of an arrow key's sequence.
 constexpr int kEscapeWaitMillis = 50;
-// How often a prompt in the background looks whether the terminal is back in its hands.
+// How often a prompt that does not hold the terminal looks whether it is back in its hands.
 constexpr auto kForegroundCheck = std::chrono::milliseconds(100);
+// Every how many of those looks a prompt in the background looks whether its process group is
+// orphaned: that reads /proc.
+constexpr int kOrphanCheckTicks = 5;
 
 CliResult<Unit> check_terminals() {
   if (::isatty(STDIN_FILENO) != 1) return cli_error("standard input is not a terminal");
@@ -158,8 +162,11 @@ class RawMode {
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
-  // Back in the foreground after the reader waited for it.
-  void take_back() { suspension_->take_back(); }
+  // Takes the terminal back if the prompt lost it and cv is in the foreground again; says
+  // whether the prompt holds it.
+  bool take_back() { return suspension_->take_back(); }
+  // Readable once the prompt has lost the terminal (see PromptSuspension).
+  int lost_fd() const { return suspension_->lost_fd(); }
   // The key read as an interrupt: only on a terminal that is not the controlling one.
   std::optional<unsigned char> interrupt() const { return interrupt_; }
 
@@ -180,9 +187,16 @@ ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
 // Until `fg` gives the terminal back, without reading. A terminal that is not our controlling
 // one is never in the background: reads there never meet job control. A signal that cuts a sleep
 // short changes nothing, and none can make one last: the watcher's thread ends the process
-// without this one.
-void wait_for_foreground(int fd) {
-  while (in_terminal_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
+// without this one. A process group orphaned meanwhile never gets the foreground back, as no
+// shell is left to give it: the wait fails as a read there fails (EIO), touching nothing.
+CliResult<Unit> wait_for_foreground(int fd) {
+  for (int tick = 0; in_terminal_background(fd); ++tick) {
+    if (tick % kOrphanCheckTicks == 0 && process_group_orphaned()) {
+      return cli_error(os_error_text(EIO));
+    }
+    std::this_thread::sleep_for(kForegroundCheck);
+  }
+  return Unit{};
 }
 
 // Drops every interrupt key from `chunk`; true if it held one.
@@ -196,22 +210,31 @@ bool drop_interrupts(std::string& chunk, unsigned char key) {
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
 CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
   for (;;) {
+    // Back in the foreground after `bg`, the prompt takes the terminal again: `fg` sends no
+    // SIGCONT to a job that runs.
+    const bool holds = raw.take_back();
+    if (!holds && in_terminal_background(STDIN_FILENO)) {
+      if (auto back = wait_for_foreground(STDIN_FILENO); !back) return Err{std::move(back).error()};
+      continue;
+    }
     // Waiting in poll, not read: a read sleeping since the foreground was ours would go on
-    // taking the shell's input once it is not.
-    struct pollfd input {
-      STDIN_FILENO, POLLIN, 0
-    };
-    if (::poll(&input, 1, -1) < 0) {
+    // taking the shell's input once it is not. Losing the terminal ends the wait; while the
+    // prompt does not hold it, the foreground gets a look every tick.
+    struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {raw.lost_fd(), POLLIN, 0}};
+    const int timeout =
+        holds && watched[1].fd >= 0 ? -1 : static_cast<int>(kForegroundCheck.count());
+    if (::poll(watched, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       return cli_error(os_error_text(errno));
     }
+    if (watched[1].revents != 0 || watched[0].revents == 0) continue;
     char buffer[256];
     const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EIO && in_terminal_background(STDIN_FILENO)) {
-        wait_for_foreground(STDIN_FILENO);
-        raw.take_back();
+        if (auto back = wait_for_foreground(STDIN_FILENO); !back)
+          return Err{std::move(back).error()};
         continue;
       }
       return cli_error(os_error_text(errno));

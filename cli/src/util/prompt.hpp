@@ -4,7 +4,8 @@
 // terminal. On cv's controlling terminal raw mode keeps ISIG, so Ctrl-C reaches the signal
 // watcher, which also puts the saved mode back; on another terminal (no job control there) the
 // interrupt key is read as a byte and ends the run just so. Reads run on the runtime's blocking
-// pool.
+// pool. A prompt sent to the background waits for the foreground and takes the terminal back when
+// it returns; orphaned there, it fails as a read there fails ("Input/output error (os error 5)").
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
