@@ -998,6 +998,24 @@ def test_a_failed_question_leaves_the_error_a_line_of_its_own(cv, service, keys,
     assert _cancelled(service) == []
 
 
+# Under `setsid -w` Ctrl-C at the question would signal the launcher, not cv, which went on to
+# take a "y" typed for the shell as its answer. It ends cv as SIGINT does; nothing is cancelled.
+def test_ctrl_c_at_the_question_on_a_terminal_that_is_not_the_controlling_one(cv, service):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    t = CvTerminal(cv, "instance", "delete", "x", launcher=("setsid", "-w"))
+    try:
+        t.read_until(b"(y/N) ")
+        t.send(b"\x03")
+        t.send(b"y")
+        status, stdout = t.finish()
+        assert status == 130
+        assert stdout.endswith("  Instances: 0/1\n\n")
+        assert t.mode() == t.original
+        assert _cancelled(service) == []
+    finally:
+        t.close()
+
+
 # A finished question or picker leaves its line ended, the cursor shown after it: a signal then
 # adds no blank line.
 @pytest.mark.parametrize(

@@ -31,11 +31,17 @@ class Terminal:
         columns: int = 80,
         launcher: tuple = (),
         controlling: bool = True,
+        interrupt: bytes | None = None,
     ) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        if interrupt is not None:  # the terminal's own interrupt key (VINTR)
+            mode = termios.tcgetattr(self.slave)
+            mode[6][termios.VINTR] = interrupt
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
         self.original = termios.tcgetattr(self.slave)
         self.screen = b""
+        self.out = b""
         self.proc = subprocess.Popen(
             [*launcher, str(PROBE), *args],
             stdin=self.slave,
@@ -57,6 +63,21 @@ class Terminal:
     def send(self, keys: bytes) -> None:
         os.write(self.master, keys)
 
+    def line(self, timeout: float = 10) -> bytes:
+        """The next line on standard output (the probe's, or its launcher's), without its end;
+        never waits longer than `timeout`. Not to be mixed with `proc.stdout.readline`."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.out:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no whole line in {self.out!r}"
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 65536)
+                assert chunk, f"standard output ended after {self.out!r}"
+                self.out += chunk
+        line, _, self.out = self.out.partition(b"\n")
+        return line
+
     def finish(self, timeout: float = 10) -> tuple[int, dict | None]:
         out, _ = self.proc.communicate(timeout=timeout)
         while select.select([self.master], [], [], 0.05)[0]:
@@ -66,6 +87,12 @@ class Terminal:
 
     def mode(self) -> list:
         return termios.tcgetattr(self.slave)
+
+    def mode_once(self, condition) -> list:
+        """The terminal's mode once `condition` holds for it: a line wait sets its mode after
+        its text shows."""
+        until(lambda: condition(self.mode()), f"the mode never changed from {self.mode()!r}")
+        return self.mode()
 
     def close(self) -> None:
         if self.proc.poll() is None:
@@ -174,12 +201,21 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, rea
 # A shell's part in job control, no more: the probe runs in a process group of its own in the
 # terminal's foreground, and its parent, in the same session, reports each stop and the exit.
 # Given "bg", the parent takes the terminal back at each stop, as a shell does, and SIGUSR1 has
-# it read the line typed at its prompt and give the terminal to the job again without a SIGCONT,
-# as `fg` does for a job that runs.
+# it read the line typed at its prompt, if any, and give the terminal to the job again without a
+# SIGCONT, as `fg` does for a job that runs. Given "orphan", it does so as a shell started from a
+# login shell that stays (the session's leader): at the job's stop it reads its own lines from the
+# terminal, continues the job on "bg" and exits on "exit", which orphans the job's group.
 JOB_SHELL = """
-import os, signal, sys
+import os, select, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-takes_back = sys.argv[1] == "bg"
+mode = sys.argv[1]
+if mode == "orphan":
+    if os.fork() != 0:
+        os.wait()
+        while True:
+            signal.pause()
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
@@ -188,16 +224,43 @@ if pid == 0:
         signal.signal(number, signal.SIG_DFL)
     os.execv(sys.argv[2], sys.argv[2:])
 def fg(*_):
-    os.read(0, 1024)
+    if select.select([0], [], [], 0)[0]:
+        os.read(0, 1024)
     os.tcsetpgrp(0, pid)
 signal.signal(signal.SIGUSR1, fg)
 print(pid, flush=True)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):
-        if takes_back:
+        if mode != "fg":
             os.tcsetpgrp(0, os.getpgrp())
         print("stopped", os.WSTOPSIG(status), flush=True)
+        while mode == "orphan":
+            line = os.read(0, 1024)
+            if line == b"bg\\n":
+                os.killpg(pid, signal.SIGCONT)
+            if line == b"exit\\n":
+                os._exit(0)
+    else:
+        print("exit", os.waitstatus_to_exitcode(status), flush=True)
+        break
+"""
+
+# A job of two processes, as `cv | less` is: this one runs the probe, stops when the probe has
+# stopped (so that the shell sees the job stopped only then) and reports the probe's exit.
+TWO_PROCESS_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTSTP, signal.SIG_IGN)
+probe = os.fork()
+if probe == 0:
+    signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, status = os.waitpid(probe, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGTSTP)
+        signal.signal(signal.SIGTSTP, signal.SIG_IGN)
     else:
         print("exit", os.waitstatus_to_exitcode(status), flush=True)
         break
@@ -229,6 +292,7 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
     out = t.proc.stdout.read().decode().splitlines()
     assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
     assert t.mode() == t.original
+    assert t.screen.count(b"\x1b[?25l") == 1  # drawn once after the stop
 
 
 # `kill %1` on a job stopped at a prompt: the shell takes the terminal back, then sends the
@@ -306,16 +370,27 @@ def continued_in_the_background(terminal, mode: str, typed: bytes) -> tuple[Term
     t.read_until(READY[mode])
     t.send(b"\x1a")
     assert t.proc.stdout.readline() == b"stopped 20\n"
-    t.send(typed)
-    t.read_until(typed.replace(b"\n", b"\r\n"))  # echoed: the shell's mode is back
+    t.read_until(b"\x1b[?25h")  # the mode and cursor put back as it stopped
+    if typed:
+        t.send(typed)
+        t.read_until(typed.replace(b"\n", b"\r\n"))  # echoed: the shell's mode is back
     os.kill(probe, signal.SIGCONT)
-    deadline = time.monotonic() + 10
-    # Tried: it waits for the foreground, or the read stopped it.
-    while not sleeping(probe) and not stopped(probe):
-        assert time.monotonic() < deadline, "the prompt never tried to read"
-        time.sleep(0.01)
-    assert not stopped(probe), "the read in the background stopped the prompt"
+    waiting_for_the_foreground(probe)
     return t, probe
+
+
+def until(condition, failure: str, timeout: float = 10) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, failure
+        time.sleep(0.01)
+
+
+def waiting_for_the_foreground(probe: int) -> None:
+    """Returns once the prompt of `probe`, continued in the background, waits for the foreground
+    (sleeps between its looks); fails if a read there stopped it instead."""
+    until(lambda: sleeping(probe) or stopped(probe), "the prompt never went to wait for the foreground")
+    assert not stopped(probe), "the read in the background stopped the prompt"
 
 
 # The job must go on running: had its read stopped it, `kill %1` would send the signal and a
@@ -333,11 +408,18 @@ def test_a_signal_ends_a_prompt_continued_in_the_background(terminal, mode, sign
     assert t.mode() == t.original
 
 
+# What shows once for each time a prompt is drawn afresh (a key's frame does not show it).
+DRAWN_AFRESH = {"select": b"\x1b[?25l", "confirm": b"(y/N) "}
+
+
+# `fg` on a job that runs sends no SIGCONT. Whether a key typed at the shell woke the prompt, or
+# nothing did, it sees the foreground come back, takes the terminal again and redraws, once.
+@pytest.mark.parametrize("typed", [b"fg\n", b""], ids=["after a typed line", "without a key"])
 @pytest.mark.parametrize("mode, keys, chosen", [("select", b"j\r", b"1"), ("confirm", b"y", b"true")])
 def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
-    terminal, mode, keys, chosen
+    terminal, mode, keys, chosen, typed
 ):
-    t, _ = continued_in_the_background(terminal, mode, b"fg\n")
+    t, _ = continued_in_the_background(terminal, mode, typed)
     t.screen = b""
     os.kill(t.proc.pid, signal.SIGUSR1)
     t.read_until(READY[mode])  # drawn again below the shell's lines
@@ -347,6 +429,34 @@ def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
     t.send(keys)
     assert t.proc.stdout.read().splitlines() == [b'{"choice":' + chosen + b"}", b"exit 0"]
     assert t.mode() == t.original
+    assert t.screen.count(DRAWN_AFRESH[mode]) == 1
+
+
+# `bg`, then the shell that could `fg` the job exits: no member of the job's process group has a
+# parent in another group of the session any more, and nothing will give the prompt its terminal
+# back. It fails as its input failure, from the background: no mode set, nothing drawn.
+@pytest.mark.parametrize("mode", ["select", "confirm"])
+def test_a_prompt_orphaned_in_the_background_fails_as_its_input(terminal, mode):
+    launcher = (PYTHON, "-c", JOB_SHELL, "orphan", PYTHON, "-c", TWO_PROCESS_JOB)
+    t = terminal(mode, "Pick one", *ITEMS, launcher=launcher)
+    job = int(t.line())
+    t.read_until(READY[mode])
+    probe = _only_child(job)
+    t.send(b"\x1a")
+    assert t.line() == b"stopped 20"
+    t.read_until(b"\x1b[?25h")  # the mode and cursor put back as it stopped
+    t.send(b"bg\n")
+    until(lambda: not stopped(probe), "`bg` never continued the job")
+    waiting_for_the_foreground(probe)  # not orphaned yet: the job's other process holds it
+    t.send(b"exit\n")
+    t.read_until(b"exit\r\n")
+    t.screen = b""
+    assert t.line() == b'{"error":"Input/output error (os error 5)"}'
+    assert t.line() == b"exit 1"
+    assert t.mode() == t.original
+    while select.select([t.master], [], [], 0.1)[0]:
+        t.screen += os.read(t.master, 65536)
+    assert t.screen == b""
 
 
 @pytest.mark.parametrize("keys, error", [(b"\x04", "input ended"), (b"\x1b", "input cancelled")])
@@ -449,3 +559,99 @@ def test_a_terminal_that_is_not_the_controlling_one_gets_its_mode_and_cursor_bac
     assert t.finish()[0] == status
     assert t.mode() == t.original
     assert t.screen.endswith(b"\x1b[?25h")
+
+
+# The questions, each with what shows once it is asked; "line" is a "press Enter" wait, which
+# reads a line in the terminal's own line mode.
+QUESTIONS = {
+    "select": (["select", "Pick one", *ITEMS], b"gamma"),
+    "multi": (["multi", "Keys", *ITEMS], b"gamma"),
+    "confirm": (["confirm", "Delete it?"], b"(y/N) "),
+    "hidden": (["text", "API key", "--hidden"], b"API key: "),
+    "text": (["text", "Name"], b"Name: "),
+    "line": (["line", "Press Enter"], b"Press Enter\r\n"),
+}
+SETSID = ("setsid", "-w")
+
+
+# Under `setsid -w` the kernel would send Ctrl-C's SIGINT to the launcher's process group: the
+# launcher would end, and cv would go on reading the keys typed for the shell. Each question reads
+# the terminal's interrupt key as a byte there and ends the run as SIGINT does.
+@pytest.mark.parametrize("question", QUESTIONS)
+def test_ctrl_c_on_a_terminal_that_is_not_the_controlling_one_ends_with_130(terminal, question):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID)
+    t.read_until(ready)
+    mode = t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    assert bool(mode[3] & termios.ICANON) == (question == "line")  # a line wait keeps its mode
+    t.send(b"\x03")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+    # The end shows the cursor a prompt may have hidden; a line wait, echoing the key, never did.
+    assert t.screen.endswith(b"^C" if question == "line" else b"\x1b[?25h")
+    # What is typed next is left to the shell.
+    t.send(b"y\r")
+    assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
+
+
+# The kernel's SIGINT flushes what waits to be read: keys that come with the interrupt key are
+# not acted on either.
+@pytest.mark.parametrize("question", ["select", "confirm", "text"])
+def test_keys_in_the_chunk_of_the_interrupt_key_are_not_acted_on(terminal, question):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID)
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(b"y\x03y\r")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+
+
+# The interrupt key is the terminal's own (VINTR): Ctrl-C is a key like others then.
+@pytest.mark.parametrize("question, echo", [("text", b"Name: a"), ("line", b"^Ca")])
+def test_the_terminals_own_interrupt_key_ends_the_run(terminal, question, echo):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=SETSID, interrupt=b"\x07")
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(b"\x03a")
+    t.read_until(echo)  # the prompt drops the control key; a line takes it as typed
+    t.send(b"\x07")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+
+
+# A caller that ignored SIGINT (a script's background job) keeps it ignored: the key is dropped,
+# as the signal would be.
+@pytest.mark.parametrize("question, keys, answer", [("text", b"a\x03b\r", "ab"), ("line", b"a\x03b\r", "line")])
+def test_an_ignored_interrupt_drops_the_key(terminal, question, keys, answer):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=(*SETSID, "sh", "-c", 'trap "" INT; exec "$@"', "sh"))
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    t.send(keys)
+    assert t.finish() == (0, {"choice": answer})
+    assert t.mode() == t.original
+
+
+# On cv's controlling terminal a "press Enter" wait is left as it always was: the kernel's line
+# mode and its SIGINT, and no cursor codes from a wait that never hid the cursor. On another
+# terminal the mode goes back just as it was, with no cursor codes either after Enter.
+@pytest.mark.parametrize("launcher", [(), SETSID], ids=["controlling", "setsid"])
+def test_enter_ends_a_line_wait_and_leaves_the_terminal_as_it_was(terminal, launcher):
+    t = terminal("line", "Press Enter", launcher=launcher)
+    t.read_until(b"Press Enter\r\n")
+    t.send(b"\r")
+    assert t.finish() == (0, {"choice": "line"})
+    assert t.mode() == t.original
+    assert t.screen == b"Press Enter\r\n\r\n"
+
+
+def test_ctrl_c_at_a_line_wait_on_the_controlling_terminal_is_the_kernels(terminal):
+    t = terminal("line", "Press Enter")
+    t.read_until(b"Press Enter\r\n")
+    assert t.mode() == t.original
+    t.send(b"\x03")
+    assert t.finish() == (130, None)
+    assert t.mode() == t.original
+    assert t.screen == b"Press Enter\r\n^C"

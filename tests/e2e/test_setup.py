@@ -263,7 +263,9 @@ class Wizard:
     output is a pipe, so that it can be compared whole, unless `stdout_terminal` gives it a
     terminal of its own (the launch question is asked only then)."""
 
-    def __init__(self, cv, stdout_terminal: bool = False, env: dict | None = None) -> None:
+    def __init__(
+        self, cv, stdout_terminal: bool = False, env: dict | None = None, launcher: tuple = ()
+    ) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
         self.out_master = self.out_slave = None
@@ -273,7 +275,7 @@ class Wizard:
         self.mark = 0
         self.out_screen = b""
         self.proc = subprocess.Popen(
-            [PYTHON, "-m", "corvane", "setup"],
+            [*launcher, PYTHON, "-m", "corvane", "setup"],
             env={**cv.env, **(env or {})},
             cwd=cv.home,
             stdin=self.slave,
@@ -562,6 +564,28 @@ def test_current_profile_naming_no_profile(cv, sample_double, wizard):
     assert (status, out) == (1, "Using profile \x1b[1mghost\x1b[0m\n\n\n\n")
     assert screen.endswith("Error: Current profile not found\n")
     assert path.read_text() == text
+
+
+# Under `setsid -w` the terminal is not cv's controlling one: the kernel would send Ctrl-C's SIGINT
+# to the launcher, and cv would go on reading what is typed for the shell. The "press Enter" wait
+# reads the interrupt key and ends as SIGINT does: nothing typed after it is taken, nothing
+# opened, nothing saved, and the terminal's mode as it was.
+def test_ctrl_c_at_a_press_enter_wait_on_a_terminal_that_is_not_the_controlling_one(cv, wizard):
+    cv.fake("xdg-open")
+    w = wizard(launcher=("setsid", "-w"))
+    original = termios.tcgetattr(w.slave)
+    deadline = time.monotonic() + 15
+    while termios.tcgetattr(w.slave)[3] & termios.ISIG:  # the wait has started
+        assert time.monotonic() < deadline, "the wait never set its mode"
+        time.sleep(0.01)
+    assert termios.tcgetattr(w.slave)[3] & termios.ICANON  # a line, in the terminal's line mode
+    w.send(b"\x03")
+    w.send(ENTER)
+    status, out, _ = w.finish()
+    assert status == 130
+    assert out.endswith("Press \x1b[1mEnter\x1b[0m to open in browser...\n")
+    assert termios.tcgetattr(w.slave) == original
+    assert cv.calls("xdg-open") == [] and not config_file(cv).exists()
 
 
 # ---------------------------------------------------------------- billing during onboarding

@@ -422,16 +422,17 @@ def test_the_picker_needs_a_terminal(cv, fleet):
 
 
 class CvTerminal(Terminal):
-    """`cv` with a fresh pseudo-terminal as its controlling terminal, standard input and standard
-    error; standard output stays a pipe unless `one_terminal` puts it there too, as a shell does."""
+    """`cv` with a fresh pseudo-terminal as its controlling terminal (its `launcher`'s, when one
+    starts it in a session of its own), standard input and standard error; standard output stays
+    a pipe unless `one_terminal` puts it there too, as a shell does."""
 
-    def __init__(self, cv, *args: str, one_terminal: bool = False) -> None:
+    def __init__(self, cv, *args: str, one_terminal: bool = False, launcher: tuple = ()) -> None:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
         self.original = termios.tcgetattr(self.slave)
         self.screen = b""
         self.proc = subprocess.Popen(
-            [PYTHON, "-m", "corvane", *args],
+            [*launcher, PYTHON, "-m", "corvane", *args],
             env=cv.env,
             cwd=cv.home,
             stdin=self.slave,

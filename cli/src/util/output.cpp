@@ -14,6 +14,8 @@
 #include <new>
 #include <utility>
 
+#include "util/terminal_mode.hpp"
+
 namespace corv {
 namespace {
 
@@ -178,12 +180,6 @@ LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_termin
   }
   return {.out = out_terminal && line_open(Stream::out),
           .err = err_terminal && line_open(Stream::err)};
-}
-
-bool in_terminal_background(int fd) {
-  // Fails (ENOTTY) on a terminal that is not the controlling one.
-  const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground >= 0 && foreground != ::getpgrp();
 }
 
 namespace {

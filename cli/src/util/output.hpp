@@ -72,11 +72,6 @@ struct LineEnds {
 };
 LineEnds open_lines_to_end(bool out_terminal, bool err_terminal, bool one_terminal);
 
-// Whether `fd` is cv's controlling terminal while another process group has its foreground: a
-// job-control shell has the terminal then, with a mode and lines of its own. A terminal that is
-// not the controlling one has no job control, and is never in the background. Async-signal-safe.
-bool in_terminal_background(int fd);
-
 // Where cv may write its end codes (a line end, the cursor shown, colours reset) as it ends: the
 // device of each stream's terminal, never a file or a pipe, nor a terminal in the background; and
 // which open lines get a line end there. The signal end and the normal end decide with it alike.

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,8 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "util/held_signal.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
+#include "util/process_group.hpp"
 #include "util/prompt_keys.hpp"
 #include "util/prompt_suspension.hpp"
 #include "util/runtime.hpp"
@@ -30,8 +31,11 @@ namespace {
 constexpr const char* kHideCursor = "\x1b[?25l";
 // How long a lone Escape byte waits for the rest of an arrow key's sequence.
 constexpr int kEscapeWaitMillis = 50;
-// How often a prompt in the background looks whether the terminal is back in its hands.
+// How often a prompt that does not hold the terminal looks whether it is back in its hands.
 constexpr auto kForegroundCheck = std::chrono::milliseconds(100);
+// Every how many of those looks a prompt in the background looks whether its process group is
+// orphaned: that reads /proc.
+constexpr int kOrphanCheckTicks = 5;
 
 CliResult<Unit> check_terminals() {
   if (::isatty(STDIN_FILENO) != 1) return cli_error("standard input is not a terminal");
@@ -123,9 +127,12 @@ class Canvas {
   bool finished_ = false;
 };
 
-// Raw input for the prompt's lifetime. ISIG stays on, so Ctrl-C still raises SIGINT for the
-// signal watcher, which puts the saved mode back before the process ends, and Ctrl-Z stops the
-// process with the saved mode in place. Putting the mode back also shows the cursor again.
+// Raw input for the prompt's lifetime. On cv's controlling terminal ISIG stays on, so Ctrl-C
+// still raises SIGINT for the signal watcher, which puts the saved mode back before the process
+// ends, and Ctrl-Z stops the process with the saved mode in place. On a terminal that is not the
+// controlling one ISIG goes off: the kernel would signal the process group in its foreground,
+// another session's, and leave cv reading keys typed for a shell. The interrupt key is read as a
+// byte there and ends the run as SIGINT does. Putting the mode back also shows the cursor again.
 class RawMode {
  public:
   static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
@@ -135,6 +142,10 @@ class RawMode {
       return cli_error(os_error_text(errno));
     }
     std::unique_ptr<RawMode> raw(new RawMode);
+    if (terminal_without_job_control(STDIN_FILENO)) {
+      raw->interrupt_ = interrupt_key(mode);
+      mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
     mode.c_cc[VMIN] = 1;
@@ -151,12 +162,18 @@ class RawMode {
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
-  // Back in the foreground after the reader waited for it.
-  void take_back() { suspension_->take_back(); }
+  // Takes the terminal back if the prompt lost it and cv is in the foreground again; says
+  // whether the prompt holds it.
+  bool take_back() { return suspension_->take_back(); }
+  // Readable once the prompt has lost the terminal (see PromptSuspension).
+  int lost_fd() const { return suspension_->lost_fd(); }
+  // The key read as an interrupt: only on a terminal that is not the controlling one.
+  std::optional<unsigned char> interrupt() const { return interrupt_; }
 
  private:
   RawMode() = default;
   std::optional<PromptSuspension> suspension_;
+  std::optional<unsigned char> interrupt_;
 };
 
 // Reads without ever stopping the process: with SIGTTIN blocked on the reading thread the kernel
@@ -164,50 +181,72 @@ class RawMode {
 // outlast the shell's SIGCONT (`kill %1` after `bg`): the restarted read stops the process again
 // before the signal that came with it can end it.
 ssize_t read_without_stopping(int fd, char* buffer, size_t size) {
-  sigset_t ttin;
-  sigset_t previous;
-  sigemptyset(&ttin);
-  sigaddset(&ttin, SIGTTIN);
-  ::pthread_sigmask(SIG_BLOCK, &ttin, &previous);
-  const ssize_t n = ::read(fd, buffer, size);
-  const int error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
+  return with_signal_held(SIGTTIN, [&] { return ::read(fd, buffer, size); });
 }
 
-// Until `fg` gives the terminal back, without reading. A terminal that is not our controlling one
-// is never in the background: reads there never meet job control. A signal that cuts a sleep short changes
-// nothing, and none can make one last: the watcher's thread ends the process without this one.
-void wait_for_foreground(int fd) {
-  while (in_terminal_background(fd)) std::this_thread::sleep_for(kForegroundCheck);
+// Until `fg` gives the terminal back, without reading. A terminal that is not our controlling
+// one is never in the background: reads there never meet job control. A signal that cuts a sleep
+// short changes nothing, and none can make one last: the watcher's thread ends the process
+// without this one. A process group orphaned meanwhile never gets the foreground back, as no
+// shell is left to give it: the wait fails as a read there fails (EIO), touching nothing.
+CliResult<Unit> wait_for_foreground(int fd) {
+  for (int tick = 0; in_terminal_background(fd); ++tick) {
+    if (tick % kOrphanCheckTicks == 0 && process_group_orphaned()) {
+      return cli_error(os_error_text(EIO));
+    }
+    std::this_thread::sleep_for(kForegroundCheck);
+  }
+  return Unit{};
+}
+
+// Drops every interrupt key from `chunk`; true if it held one.
+bool drop_interrupts(std::string& chunk, unsigned char key) {
+  const auto end = std::remove(chunk.begin(), chunk.end(), static_cast<char>(key));
+  const bool found = end != chunk.end();
+  chunk.erase(end, chunk.end());
+  return found;
 }
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
 CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
   for (;;) {
+    // Back in the foreground after `bg`, the prompt takes the terminal again: `fg` sends no
+    // SIGCONT to a job that runs.
+    const bool holds = raw.take_back();
+    if (!holds && in_terminal_background(STDIN_FILENO)) {
+      if (auto back = wait_for_foreground(STDIN_FILENO); !back) return Err{std::move(back).error()};
+      continue;
+    }
     // Waiting in poll, not read: a read sleeping since the foreground was ours would go on
-    // taking the shell's input once it is not.
-    struct pollfd input {
-      STDIN_FILENO, POLLIN, 0
-    };
-    if (::poll(&input, 1, -1) < 0) {
+    // taking the shell's input once it is not. Losing the terminal ends the wait; while the
+    // prompt does not hold it, the foreground gets a look every tick.
+    struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {raw.lost_fd(), POLLIN, 0}};
+    const int timeout =
+        holds && watched[1].fd >= 0 ? -1 : static_cast<int>(kForegroundCheck.count());
+    if (::poll(watched, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       return cli_error(os_error_text(errno));
     }
+    if (watched[1].revents != 0 || watched[0].revents == 0) continue;
     char buffer[256];
     const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EIO && in_terminal_background(STDIN_FILENO)) {
-        wait_for_foreground(STDIN_FILENO);
-        raw.take_back();
+        if (auto back = wait_for_foreground(STDIN_FILENO); !back)
+          return Err{std::move(back).error()};
         continue;
       }
       return cli_error(os_error_text(errno));
     }
     if (n == 0) return std::vector<Key>{{KeyKind::end_of_input, {}}};
-    pending.append(buffer, static_cast<size_t>(n));
+    std::string chunk(buffer, static_cast<size_t>(n));
+    // Nothing of a chunk that holds the interrupt key is acted on, as the kernel's SIGINT
+    // flushes what waits to be read; unless SIGINT is ignored, which drops the key alone.
+    if (raw.interrupt() && drop_interrupts(chunk, *raw.interrupt())) {
+      interrupt_as_the_terminal_would();
+    }
+    pending += chunk;
     std::string rest;
     std::vector<Key> keys = parse_keys(pending, false, rest);
     pending = rest;

@@ -1,8 +1,11 @@
 #pragma once
 // Interactive prompts drawn on standard error: single choice, multiple choice, yes/no and text
 // input. Each fails before drawing anything when standard input or standard error is not a
-// terminal. The terminal keeps ISIG in raw mode, so Ctrl-C reaches the signal watcher, which
-// also puts the saved mode back. Reads run on the runtime's blocking pool.
+// terminal. On cv's controlling terminal raw mode keeps ISIG, so Ctrl-C reaches the signal
+// watcher, which also puts the saved mode back; on another terminal (no job control there) the
+// interrupt key is read as a byte and ends the run just so. Reads run on the runtime's blocking
+// pool. A prompt sent to the background waits for the foreground and takes the terminal back when
+// it returns; orphaned there, it fails as a read there fails ("Input/output error (os error 5)").
 
 #include <asio/awaitable.hpp>
 #include <cstddef>

@@ -1,11 +1,17 @@
 #include "util/prompt_suspension.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <asio/signal_set.hpp>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
+#include "util/fd.hpp"
 #include "util/runtime.hpp"
 #include "util/terminal_mode.hpp"
 
@@ -18,14 +24,34 @@ struct PromptSuspension::Listener {
   bool active = true;
   // Whether the prompt has the terminal and has drawn on it since it last lost it.
   bool holds = true;
+  // From the end of a stop by Ctrl-Z until the SIGCONT that continued the process is answered:
+  // the reading thread may take the terminal back first, and that SIGCONT then draws nothing.
+  bool after_stop = false;
+  // Readable once the prompt has lost the terminal: wakes the reading thread, which then looks
+  // at the foreground until it can take the terminal back. An eventfd; none if it could not be
+  // made.
+  Fd lost;
   asio::signal_set signals{current_runtime().workers()};
   struct sigaction saved_tstp {};
   struct sigaction saved_cont {};
 
-  // With the lock held.
+  // With the lock held, as are the two below.
+  void lose() {
+    if (!std::exchange(holds, false) || lost.get() < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(lost.get(), &one, sizeof one);
+  }
+
   void take_over_and_redraw() {
-    holds = take_over();
-    if (holds) redraw();
+    if (!take_over()) return lose();
+    holds = true;
+    redraw();
+  }
+
+  void drain_lost() {
+    if (lost.get() < 0) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(lost.get(), &count, sizeof count);
   }
 };
 
@@ -54,11 +80,15 @@ void PromptSuspension::listen(const std::shared_ptr<Listener>& listener) {
       apply_saved_terminal_mode();
       stop_as_asked();
       listener->take_over();
-      listener->holds = false;  // the SIGCONT that continued the process redraws
+      // The SIGCONT that continued the process redraws, unless the reading thread has first.
+      listener->lose();
+      listener->after_stop = true;
     } else {
-      // Only a prompt back in the foreground draws: a job continued in the background (as
-      // `kill %1` does to end it) leaves the terminal to the shell.
-      listener->take_over_and_redraw();
+      // Once is enough: after a stop, the reading thread may have drawn already. Only a prompt
+      // back in the foreground draws: a job continued in the background (as `kill %1` does to
+      // end it) leaves the terminal to the shell.
+      const bool drawn = std::exchange(listener->after_stop, false) && listener->holds;
+      if (!drawn) listener->take_over_and_redraw();
     }
     listen(listener);
   });
@@ -68,6 +98,11 @@ PromptSuspension::PromptSuspension(std::function<bool()> take_over, std::functio
     : listener_(std::make_shared<Listener>()) {
   listener_->take_over = std::move(take_over);
   listener_->redraw = std::move(redraw);
+  listener_->lost = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Never one of the standard descriptors, even where one was closed.
+  if (listener_->lost.get() >= 0 && listener_->lost.get() <= 2) {
+    listener_->lost = Fd(::fcntl(listener_->lost.get(), F_DUPFD_CLOEXEC, 3));
+  }
   ::sigaction(SIGTSTP, nullptr, &listener_->saved_tstp);
   ::sigaction(SIGCONT, nullptr, &listener_->saved_cont);
   std::error_code ignored;
@@ -76,10 +111,14 @@ PromptSuspension::PromptSuspension(std::function<bool()> take_over, std::functio
   listen(listener_);
 }
 
-void PromptSuspension::take_back() {
+bool PromptSuspension::take_back() {
   std::lock_guard guard(listener_->lock);
+  listener_->drain_lost();
   if (listener_->active && !listener_->holds) listener_->take_over_and_redraw();
+  return listener_->holds;
 }
+
+int PromptSuspension::lost_fd() const { return listener_->lost.get(); }
 
 PromptSuspension::~PromptSuspension() {
   {

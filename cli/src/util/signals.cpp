@@ -57,7 +57,7 @@ sigset_t ending_signals() {
   return ending;
 }
 
-std::atomic<void (*)()> g_mode_restorer{nullptr};
+std::atomic<bool (*)()> g_mode_restorer{nullptr};
 
 struct TemporaryFiles {
   std::mutex mutex;
@@ -190,8 +190,7 @@ void end_terminal_output(bool prompt_held) {
   end_registered_children(std::chrono::milliseconds(500));
   stop_writers(std::chrono::milliseconds(50));
   auto* restorer = g_mode_restorer.load();
-  if (restorer != nullptr) restorer();
-  end_terminal_output(restorer != nullptr);
+  end_terminal_output(restorer != nullptr && restorer());
   remove_temporary_files();
   // Our writers hold nothing back, so there is nothing left to flush.
   ::_exit(128 + number);
@@ -470,7 +469,7 @@ thread_local RunSignals* t_run = nullptr;
 
 }  // namespace
 
-void set_terminal_mode_restorer(void (*restorer)()) { g_mode_restorer.store(restorer); }
+void set_terminal_mode_restorer(bool (*restorer)()) { g_mode_restorer.store(restorer); }
 
 void register_temporary_file(const std::string& path) {
   TemporaryFiles& files = temporary_files();

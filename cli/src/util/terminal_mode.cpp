@@ -1,13 +1,14 @@
 #include "util/terminal_mode.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include "fork_guard.hpp"
+#include "util/held_signal.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 
@@ -19,6 +20,7 @@ struct Slot {
   bool held = false;
   int fd = -1;
   struct termios mode {};
+  bool shows_cursor_at_end = true;
 };
 
 // At namespace scope, set up as the module loads: a fork can catch no first use half done. A
@@ -32,6 +34,7 @@ Slot& slot() { return g_slot; }
 struct SavedMode {
   int fd;
   struct termios mode;
+  bool shows_cursor_at_end;
 };
 
 // The saved mode, if the slot holds one; the slot stays as it is.
@@ -39,7 +42,7 @@ std::optional<SavedMode> peek_saved_mode() {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   if (!s.held) return std::nullopt;
-  return SavedMode{s.fd, s.mode};
+  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
 }
 
 // The saved mode, if the slot holds one, which empties the slot and unregisters the signal
@@ -50,12 +53,7 @@ std::optional<SavedMode> take_saved_mode() {
   if (!s.held) return std::nullopt;
   s.held = false;
   set_terminal_mode_restorer(nullptr);
-  return SavedMode{s.fd, s.mode};
-}
-
-// The signal watcher's restore: the mode only, as the watcher writes to the terminal itself.
-void restore_mode_at_exit() {
-  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
+  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
 }
 
 // The mode, then the cursor, unless a job-control shell has the terminal now: it was put back as
@@ -67,19 +65,52 @@ void put_back(const std::optional<SavedMode>& saved) {
 }  // namespace
 
 bool set_mode_in_foreground(int fd, const struct termios& mode) {
-  // Held off for the call: a job sent to the background between the look and the call is not
-  // stopped by it.
-  sigset_t ttou;
-  sigset_t previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  const bool set = !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return set;
+  // SIGTTOU held off for the call: a job sent to the background between the look and the call is
+  // not stopped by it.
+  return with_signal_held(
+      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
 }
 
-bool save_terminal_mode(int fd) {
+bool in_terminal_background(int fd) {
+  // Fails (ENOTTY) on a terminal that is not the controlling one.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
+bool terminal_without_job_control(int fd) {
+  struct termios mode;
+  // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.
+  return ::tcgetattr(fd, &mode) == 0 && ::tcgetpgrp(fd) < 0 && errno == ENOTTY;
+}
+
+std::optional<unsigned char> interrupt_key(const struct termios& mode) {
+  const cc_t key = mode.c_cc[VINTR];
+  if (key == _POSIX_VDISABLE) return std::nullopt;
+  return static_cast<unsigned char>(key);
+}
+
+void interrupt_as_the_terminal_would() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  // To the whole process: the run's handler hands it to the watcher, which ends the process.
+  ::kill(::getpid(), SIGINT);
+  // Never to read again, whatever else cuts the wait short.
+  for (;;) ::pause();
+}
+
+namespace {
+
+// The watcher's restore: the mode only, as the watcher writes to the terminal itself; and whether
+// it is to show the cursor.
+bool restore_mode_at_exit() {
+  const std::optional<SavedMode> saved = take_saved_mode();
+  if (saved) set_mode_in_foreground(saved->fd, saved->mode);
+  return !saved || saved->shows_cursor_at_end;
+}
+
+}  // namespace
+
+bool save_terminal_mode(int fd, bool hides_cursor) {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   struct termios mode;
@@ -87,11 +118,16 @@ bool save_terminal_mode(int fd) {
   s.held = true;
   s.fd = fd;
   s.mode = mode;
+  s.shows_cursor_at_end = hides_cursor;
   set_terminal_mode_restorer(&restore_mode_at_exit);
   return true;
 }
 
 void restore_saved_terminal_mode() { put_back(take_saved_mode()); }
+
+void release_saved_terminal_mode() {
+  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
+}
 
 void apply_saved_terminal_mode() { put_back(peek_saved_mode()); }
 

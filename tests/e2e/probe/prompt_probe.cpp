@@ -5,6 +5,7 @@
 //   prompt_probe multi PROMPT ITEM... [--checked N]...
 //   prompt_probe confirm PROMPT [--default-yes]
 //   prompt_probe text PROMPT [--default TEXT] [--hidden]
+//   prompt_probe line PROMPT       (a "press Enter" wait: PROMPT on standard error, then a line)
 
 #include <signal.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "util/line_input.hpp"
+#include "util/output.hpp"
 #include "util/prompt.hpp"
 #include "util/runtime.hpp"
 #include "util/signals.hpp"
@@ -90,6 +93,11 @@ asio::awaitable<Json> run(Args args) {
     co_return answer(co_await prompt_multi_select(std::move(options)));
   }
   if (args.mode == "confirm") co_return answer(co_await prompt_confirm(prompt, args.default_yes));
+  if (args.mode == "line") {
+    write_err(prompt + "\n");
+    const LineRead read = co_await read_stdin_line();
+    co_return Json{{"choice", read == LineRead::line ? "line" : "ended"}};
+  }
   TextOptions options{prompt, args.default_text, args.hidden ? masked : nullptr};
   co_return answer(co_await prompt_text(std::move(options)));
 }
