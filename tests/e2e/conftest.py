@@ -77,10 +77,10 @@ class Cv:
         )
         return _outcome(done)
 
-    def python(self, code: str, timeout: float = 30) -> Outcome:
+    def python(self, code: str, *args: str, timeout: float = 30) -> Outcome:
         """Runs Python code with the module importable and the test's environment."""
         done = subprocess.run(
-            [PYTHON, "-c", textwrap.dedent(code)],
+            [PYTHON, "-c", textwrap.dedent(code), *args],
             env=self.env,
             cwd=self.home,
             stdin=subprocess.DEVNULL,
@@ -99,6 +99,14 @@ class Cv:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
         )
+
+    @contextlib.contextmanager
+    def refused(self):
+        """Points the environment, with a key and a project, at an address that refuses every
+        connection: a run fails at once, once its watcher has started."""
+        with refusing_url() as url:
+            self.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+            yield
 
     def fake(self, name: str, body: str = "") -> Path:
         """Puts a program `name` on PATH that records its arguments (one per line, NUL between

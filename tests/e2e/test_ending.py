@@ -13,7 +13,7 @@ import textwrap
 import threading
 
 import pytest
-from conftest import PYTHON, Answer, mount_namespace, refusing_url
+from conftest import PYTHON, Answer, mount_namespace
 from test_prompts import Terminal
 
 NO_SPACE = "Error: Failed to write to standard output: No space left on device (os error 28)\n"
@@ -337,17 +337,9 @@ _LOOP = """
 @pytest.mark.parametrize("delay", [0.05 + i * 0.0037 for i in range(24)])
 def test_a_signal_between_and_around_runs_is_never_lost(cv, delay):
     # Nothing listens there: every run fails at once, after its watcher has started.
-    with refusing_url() as url:
-        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
-        done = subprocess.run(
-            [PYTHON, "-c", textwrap.dedent(_LOOP), str(delay)],
-            env=cv.env,
-            cwd=cv.home,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=30,
-        )
-    assert done.returncode in (130, 42), done.returncode
+    with cv.refused():
+        done = cv.python(_LOOP, str(delay))
+    assert done.status in (130, 42), done.status
 
 
 # Jobs started by daemons and supervisors run with standard input and output closed: cv's own

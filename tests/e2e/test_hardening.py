@@ -12,7 +12,7 @@ import textwrap
 import time
 
 import pytest
-from conftest import BUILD, PYTHON, Answer, mount_namespace, refusing_url, writing_to
+from conftest import BUILD, PYTHON, Answer, mount_namespace, writing_to
 from test_instance import _bid
 
 # A command on a second thread that is held up writing its error to a full standard error,
@@ -96,8 +96,7 @@ _OVERLAP = """
     ],
 )
 def test_overlapping_runs_keep_signals_working(cv, when, status, lines):
-    with refusing_url() as url:
-        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+    with cv.refused():
         _run_overlap(cv, when, status, lines)
 
 
@@ -150,8 +149,7 @@ def test_a_thousand_quick_runs_hold_no_more_descriptors_than_one(cv):
         subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)
     ]
     try:
-        with refusing_url() as url:
-            cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+        with cv.refused():
             done = cv.python(_MANY_RUNS, timeout=120)
     finally:
         for burner in burners:
@@ -237,24 +235,17 @@ def test_a_run_short_of_descriptors_works_or_fails_at_once_at_every_stage(cv, do
         double.model.bids = [_bid("bid_1", "old")]
         before = len(double.requests())
         # The time-out only guards against a hang: a run that waits for its poll takes 60 s.
-        done = subprocess.run(
-            [PYTHON, "-c", textwrap.dedent(_SHORT_OF_DESCRIPTORS), str(free)],
-            env=cv.env,
-            cwd=cv.home,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=20,
-        )
-        assert done.returncode == 0, (free, done.stderr[-2000:])
-        outcome = done.stdout.decode().splitlines()[-1].removeprefix("outcome: ")
+        done = cv.python(_SHORT_OF_DESCRIPTORS, str(free), timeout=20)
+        assert done.status == 0, (free, done.stderr[-2000:])
+        outcome = done.stdout.splitlines()[-1].removeprefix("outcome: ")
         sent = [(r.method, r.path) for r in double.requests()[before:]]
         if outcome == "0":
             assert sent == [("GET", "/v2/spot/bids"), ("DELETE", "/v2/spot/bids/bid_1")], free
-            assert b"Bid 'old' cancelled successfully." in done.stdout
+            assert "Bid 'old' cancelled successfully." in done.stdout
         else:
             assert outcome.startswith(_CLEAN_FAILURES), (free, outcome)
             assert sent == [], (free, outcome)
-        assert done.stderr == b"", (free, done.stderr[-2000:])
+        assert done.stderr == "", (free, done.stderr[-2000:])
         outcomes.append(outcome)
     # The table spans the edge: its first run fails, its last one works, and more descriptors
     # never make a run fail again.

@@ -7,7 +7,7 @@ import signal
 import threading
 
 import pytest
-from conftest import Answer, refusing_url
+from conftest import Answer
 
 # Runs one command that dispatches and fails at once: nothing listens at the address.
 _ONE_RUN = """
@@ -26,8 +26,7 @@ _ONE_RUN = """
 # run has ended they are the host's again, also on the thread cv keeps for the life of the process.
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_the_host_takes_its_own_signals_between_runs(cv, number):
-    with refusing_url() as url:
-        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+    with cv.refused():
         done = cv.python(
             _ONE_RUN
             + f"""
@@ -119,8 +118,7 @@ _REUSED_NUMBERS = _ONE_RUN + """
 
 
 def test_files_on_the_kept_pipes_numbers_stay_the_hosts(cv):
-    with refusing_url() as url:
-        cv.env.update(CORVANE_API_URL=url, CORVANE_API_KEY="key", CORVANE_PROJECT="proj_0001")
+    with cv.refused():
         done = cv.python(_REUSED_NUMBERS)
     assert done.status == 0, done
     second, read = json.loads(done.stdout.splitlines()[-1])
