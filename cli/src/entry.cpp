@@ -9,7 +9,7 @@
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/runtime.hpp"
-#include "util/signals.hpp"
+#include "process/signals.hpp"
 
 namespace corv {
 namespace {

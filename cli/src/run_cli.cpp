@@ -16,9 +16,9 @@
 #include "commands/setup/check.hpp"
 #include "commands/setup/setup.hpp"
 #include "commands/ssh.hpp"
-#include "util/program_lookup.hpp"
+#include "process/program_lookup.hpp"
 #include "util/runtime.hpp"
-#include "util/signals.hpp"
+#include "process/signals.hpp"
 
 namespace corv {
 

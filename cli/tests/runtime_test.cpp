@@ -28,8 +28,8 @@
 #include "util/files.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
-#include "util/signals.hpp"
-#include "util/watched_children.hpp"
+#include "process/signals.hpp"
+#include "process/watched_children.hpp"
 
 namespace corv {
 namespace {

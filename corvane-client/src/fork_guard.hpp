@@ -8,7 +8,7 @@
 // just before letting it go. More guards than the fixed table holds abort the process.
 //
 // Two kinds of lock are not here:
-// - The runs' lock (cli's util/signals.cpp) has a handler of its own, which first holds SIGINT,
+// - The runs' lock (cli's process/signals.cpp) has a handler of its own, which first holds SIGINT,
 //   SIGTERM and SIGHUP off on the forking thread, then takes the lock: the child must forget its
 //   parent's runs, pipe and watcher before a signal can reach it.
 // - The output writers' locks (cli's util/output.cpp): a writer may hold its lock across a

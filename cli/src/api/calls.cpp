@@ -15,7 +15,7 @@
 #include "json/value.hpp"
 #include "log/log.hpp"
 #include "util/join.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "api/calls.hpp"
 #include "output/sort_orders.hpp"
-#include "util/text.hpp"
-#include "util/text_forms.hpp"
+#include "text/text.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 namespace {

@@ -7,7 +7,7 @@
 #include "output/sort_orders.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
-#include "util/text.hpp"
+#include "text/text.hpp"
 
 namespace corv {
 namespace {

@@ -8,8 +8,8 @@
 #include "output/picker_items.hpp"
 #include "output/sort_orders.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 namespace {

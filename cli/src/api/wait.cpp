@@ -11,11 +11,11 @@
 
 #include "api/calls.hpp"
 #include "models/bid.hpp"
-#include "util/bounded_child.hpp"
+#include "process/bounded_child.hpp"
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/text.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "text/text.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 namespace {

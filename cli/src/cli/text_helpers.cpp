@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/text.hpp"
+#include "text/text.hpp"
 
 namespace corv {
 

@@ -9,7 +9,7 @@
 #include "commands/ssh_parallel.hpp"
 #include "commands/ssh_picker.hpp"
 #include "commands/ssh_session.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -7,8 +7,8 @@
 #include "api/wait.hpp"
 #include "commands/ssh_session.hpp"
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -11,8 +11,8 @@
 #include "output/sort_orders.hpp"
 #include "output/status_words.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

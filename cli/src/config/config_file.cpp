@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
-#include "util/text.hpp"
+#include "text/text.hpp"
 
 namespace corv {
 

@@ -4,8 +4,8 @@
 #include <fmt/core.h>
 
 #include "config/config.hpp"
-#include "util/yaml.hpp"
-#include "util/yaml_values.hpp"
+#include "yaml/yaml.hpp"
+#include "yaml/yaml_values.hpp"
 
 namespace corv {
 

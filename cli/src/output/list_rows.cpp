@@ -7,7 +7,7 @@
 #include "output/age.hpp"
 #include "output/row_table.hpp"
 #include "output/status_words.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -9,7 +9,7 @@
 #include "models/bid.hpp"
 #include "models/cluster.hpp"
 #include "output/listed_records.hpp"
-#include "util/table.hpp"
+#include "text/table.hpp"
 
 namespace corv {
 

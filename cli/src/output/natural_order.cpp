@@ -1,6 +1,6 @@
 #include "output/natural_order.hpp"
 
-#include "util/text.hpp"
+#include "text/text.hpp"
 
 namespace corv {
 

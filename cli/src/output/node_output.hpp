@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "output/listed_records.hpp"
-#include "util/table.hpp"
+#include "text/table.hpp"
 
 namespace corv {
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "output/row_table.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

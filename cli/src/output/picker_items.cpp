@@ -4,7 +4,7 @@
 
 #include "output/row_table.hpp"
 #include "output/status_words.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "util/table.hpp"
+#include "text/table.hpp"
 
 namespace corv {
 

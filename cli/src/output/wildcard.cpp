@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/text.hpp"
+#include "text/text.hpp"
 
 namespace corv {
 

@@ -1,6 +1,6 @@
 #include "util/browser.hpp"
 
-#include "util/process.hpp"
+#include "process/process.hpp"
 
 namespace corv {
 

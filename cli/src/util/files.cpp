@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "util/os_error.hpp"
-#include "util/signals.hpp"
+#include "process/signals.hpp"
 
 namespace corv::files {
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "util/terminal_mode.hpp"
+#include "terminal/terminal_mode.hpp"
 
 namespace corv {
 namespace {

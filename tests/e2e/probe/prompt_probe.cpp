@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "util/line_input.hpp"
+#include "terminal/line_input.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
+#include "terminal/prompt.hpp"
 #include "util/runtime.hpp"
-#include "util/signals.hpp"
+#include "process/signals.hpp"
 
 using namespace corv;
 using Json = nlohmann::json;

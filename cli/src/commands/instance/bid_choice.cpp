@@ -5,8 +5,8 @@
 #include "api/calls.hpp"
 #include "commands/instance/bid_views.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

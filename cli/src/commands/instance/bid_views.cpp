@@ -11,7 +11,7 @@
 #include "output/node_output.hpp"
 #include "output/status_words.hpp"
 #include "output/wildcard.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

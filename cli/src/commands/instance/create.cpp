@@ -15,9 +15,9 @@
 #include "commands/instance/create_views.hpp"
 #include "output/json_output.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
+#include "terminal/prompt.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

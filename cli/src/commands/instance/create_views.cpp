@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "output/row_table.hpp"
-#include "util/text.hpp"
-#include "util/text_forms.hpp"
+#include "text/text.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -9,7 +9,7 @@
 #include "output/picker_items.hpp"
 #include "output/sort_orders.hpp"
 #include "util/output.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

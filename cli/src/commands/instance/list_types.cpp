@@ -12,7 +12,7 @@
 #include "output/sort_orders.hpp"
 #include "output/totals.hpp"
 #include "util/output.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

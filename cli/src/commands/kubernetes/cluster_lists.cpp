@@ -6,7 +6,7 @@
 #include "api/resolve.hpp"
 #include "output/sort_orders.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
+#include "terminal/prompt.hpp"
 
 namespace corv {
 

@@ -18,7 +18,7 @@
 #include "output/status_words.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "util/yaml_values.hpp"
+#include "yaml/yaml_values.hpp"
 
 namespace corv {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/yaml.hpp"
+#include "yaml/yaml.hpp"
 
 namespace corv {
 

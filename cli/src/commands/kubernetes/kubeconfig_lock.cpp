@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "util/os_error.hpp"
-#include "util/signals.hpp"
+#include "process/signals.hpp"
 
 namespace corv {
 

@@ -6,7 +6,7 @@
 
 #include "util/env.hpp"
 #include "util/files.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -16,9 +16,9 @@
 #include "log/log.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
-#include "util/process.hpp"
-#include "util/signals.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "process/signals.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -16,9 +16,9 @@
 #include "output/status_words.hpp"
 #include "util/env.hpp"
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -23,14 +23,14 @@
 #include "commands/kubernetes/kubectl_merge.hpp"
 #include "log/log.hpp"
 #include "output/picker_items.hpp"
-#include "util/bounded_child.hpp"
+#include "process/bounded_child.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "process/process.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

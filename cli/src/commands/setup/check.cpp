@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "util/env.hpp"
 #include "util/output.hpp"
-#include "util/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

@@ -5,8 +5,8 @@
 
 #include "util/env.hpp"
 #include "util/output.hpp"
-#include "util/process.hpp"
-#include "util/prompt.hpp"
+#include "process/process.hpp"
+#include "terminal/prompt.hpp"
 
 namespace corv {
 

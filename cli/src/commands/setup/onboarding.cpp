@@ -15,10 +15,10 @@
 #include "log/log.hpp"
 #include "output/picker_items.hpp"
 #include "util/browser.hpp"
-#include "util/line_input.hpp"
+#include "terminal/line_input.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

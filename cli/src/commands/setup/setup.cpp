@@ -15,8 +15,8 @@
 #include "config/config.hpp"
 #include "output/picker_items.hpp"
 #include "util/output.hpp"
-#include "util/prompt.hpp"
-#include "util/text_forms.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 
 namespace corv {
 

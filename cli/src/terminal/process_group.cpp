@@ -1,0 +1,106 @@
+#include "terminal/process_group.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+#include "util/fd.hpp"
+
+namespace corv {
+namespace {
+
+// The next space-separated field of `text`, which is consumed up to its end.
+std::string_view next_field(std::string_view& text) {
+  const size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    text = {};
+    return {};
+  }
+  text.remove_prefix(start);
+  const size_t end = std::min(text.find(' '), text.size());
+  std::string_view field = text.substr(0, end);
+  text.remove_prefix(end);
+  return field;
+}
+
+bool parse_pid(std::string_view field, pid_t& pid) {
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), pid);
+  return error == std::errc() && end == field.data() + field.size();
+}
+
+std::optional<ProcessPlace> read_place(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  // The name is at most 15 bytes, and the fields wanted come right after it.
+  char buffer[512];
+  ssize_t n;
+  do {
+    n = ::read(file.get(), buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  return parse_process_place(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+enum class Link { yes, no, unknown };
+
+// Whether a process whose parent is `parent` ties `group` to its session: the parent is in
+// another group of the same session.
+Link links_to_session(pid_t parent, pid_t group, pid_t session) {
+  if (parent <= 0) return Link::no;  // no parent at all
+  const auto place = read_place(parent);
+  if (!place) return Link::unknown;
+  return place->group != group && place->session == session ? Link::yes : Link::no;
+}
+
+bool is_pid(const char* name, pid_t& pid) {
+  return name[0] >= '1' && name[0] <= '9' && parse_pid(name, pid);
+}
+
+}  // namespace
+
+std::optional<ProcessPlace> parse_process_place(std::string_view stat) {
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  ProcessPlace place;
+  const std::string_view state = next_field(rest);
+  if (state.size() != 1) return std::nullopt;
+  place.state = state[0];
+  if (!parse_pid(next_field(rest), place.parent) || !parse_pid(next_field(rest), place.group) ||
+      !parse_pid(next_field(rest), place.session)) {
+    return std::nullopt;
+  }
+  return place;
+}
+
+bool process_group_orphaned() {
+  const pid_t group = ::getpgrp();
+  const pid_t session = ::getsid(0);
+  // Most often our own parent is the shell that holds the group: no need to look further.
+  if (links_to_session(::getppid(), group, session) != Link::no) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool linked = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    if (!is_pid(entry->d_name, pid)) continue;
+    const auto member = read_place(pid);
+    // A member that has ended counts no more, as for the kernel.
+    if (!member || member->group != group || member->state == 'Z') continue;
+    if (links_to_session(member->parent, group, session) != Link::no) {
+      linked = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return !linked;
+}
+
+}  // namespace corv

@@ -1,0 +1,134 @@
+#include "terminal/terminal_mode.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "fork_guard.hpp"
+#include "terminal/held_signal.hpp"
+#include "util/output.hpp"
+#include "process/signals.hpp"
+
+namespace corv {
+namespace {
+
+struct Slot {
+  std::mutex lock;
+  bool held = false;
+  int fd = -1;
+  struct termios mode {};
+  bool shows_cursor_at_end = true;
+};
+
+// At namespace scope, set up as the module loads: a fork can catch no first use half done. A
+// forked child holds no prompt's mode.
+Slot g_slot;
+const bool g_slot_guarded = (guard_across_fork(g_slot.lock, [] { g_slot.held = false; }), true);
+
+Slot& slot() { return g_slot; }
+
+// The saved mode and its terminal.
+struct SavedMode {
+  int fd;
+  struct termios mode;
+  bool shows_cursor_at_end;
+};
+
+// The saved mode, if the slot holds one; the slot stays as it is.
+std::optional<SavedMode> peek_saved_mode() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.held) return std::nullopt;
+  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
+}
+
+// The saved mode, if the slot holds one, which empties the slot and unregisters the signal
+// watcher's restore: whoever takes it puts it back.
+std::optional<SavedMode> take_saved_mode() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.held) return std::nullopt;
+  s.held = false;
+  set_terminal_mode_restorer(nullptr);
+  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
+}
+
+// The mode, then the cursor, unless a job-control shell has the terminal now: it was put back as
+// the process stopped, and the shell has its own since.
+void put_back(const std::optional<SavedMode>& saved) {
+  if (saved && set_mode_in_foreground(saved->fd, saved->mode)) write_err("\x1b[?25h");
+}
+
+}  // namespace
+
+bool set_mode_in_foreground(int fd, const struct termios& mode) {
+  // SIGTTOU held off for the call: a job sent to the background between the look and the call is
+  // not stopped by it.
+  return with_signal_held(
+      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
+}
+
+bool in_terminal_background(int fd) {
+  // Fails (ENOTTY) on a terminal that is not the controlling one.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
+bool terminal_without_job_control(int fd) {
+  struct termios mode;
+  // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.
+  return ::tcgetattr(fd, &mode) == 0 && ::tcgetpgrp(fd) < 0 && errno == ENOTTY;
+}
+
+std::optional<unsigned char> interrupt_key(const struct termios& mode) {
+  const cc_t key = mode.c_cc[VINTR];
+  if (key == _POSIX_VDISABLE) return std::nullopt;
+  return static_cast<unsigned char>(key);
+}
+
+void interrupt_as_the_terminal_would() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  // To the whole process: the run's handler hands it to the watcher, which ends the process.
+  ::kill(::getpid(), SIGINT);
+  // Never to read again, whatever else cuts the wait short.
+  for (;;) ::pause();
+}
+
+namespace {
+
+// The watcher's restore: the mode only, as the watcher writes to the terminal itself; and whether
+// it is to show the cursor.
+bool restore_mode_at_exit() {
+  const std::optional<SavedMode> saved = take_saved_mode();
+  if (saved) set_mode_in_foreground(saved->fd, saved->mode);
+  return !saved || saved->shows_cursor_at_end;
+}
+
+}  // namespace
+
+bool save_terminal_mode(int fd, bool hides_cursor) {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  struct termios mode;
+  if (::tcgetattr(fd, &mode) != 0) return false;
+  s.held = true;
+  s.fd = fd;
+  s.mode = mode;
+  s.shows_cursor_at_end = hides_cursor;
+  set_terminal_mode_restorer(&restore_mode_at_exit);
+  return true;
+}
+
+void restore_saved_terminal_mode() { put_back(take_saved_mode()); }
+
+void release_saved_terminal_mode() {
+  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
+}
+
+void apply_saved_terminal_mode() { put_back(peek_saved_mode()); }
+
+}  // namespace corv

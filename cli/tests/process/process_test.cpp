@@ -1,0 +1,166 @@
+#include "process/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "util/runtime.hpp"
+
+namespace corv {
+namespace {
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  auto runtime = Runtime::create();
+  EXPECT_TRUE(runtime.ok());
+  return (*runtime)->block_on(std::move(task));
+}
+
+ChildSpec shell(std::string script, ChildOutput output = ChildOutput::capture) {
+  ChildSpec spec;
+  spec.argv = {"sh", "-c", std::move(script)};
+  spec.output = output;
+  return spec;
+}
+
+// The value of a "Name:\tvalue" line of /proc/<pid>/status.
+std::string status_field(const std::string& status, const std::string& name) {
+  const auto at = status.find(name + ":\t");
+  if (at == std::string::npos) return "";
+  const auto start = at + name.size() + 2;
+  return status.substr(start, status.find('\n', start) - start);
+}
+
+struct Case {
+  const char* name;
+  ChildSpec spec;
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+  std::string out;
+  std::string err;
+};
+
+TEST(RunChild, ReportsExitStatusAndStreams) {
+  ChildSpec with_null_input = shell("read line; echo \"read $?\"");
+  with_null_input.input = ChildInput::null;
+  ChildSpec with_environment = shell("echo \"$CORV_EXTRA $HOME\"");
+  with_environment.environment = {{"CORV_EXTRA", "added"}, {"HOME", "/replaced"}};
+  const Case cases[] = {
+      {"both streams apart", shell("echo out; echo err >&2; exit 3"), 3, std::nullopt, "out\n",
+       "err\n"},
+      {"ended by a signal", shell("echo before; kill -TERM $$"), std::nullopt, SIGTERM, "before\n",
+       ""},
+      {"discarded output", shell("echo out; echo err >&2", ChildOutput::discard), 0, std::nullopt,
+       "", ""},
+      {"input from /dev/null", with_null_input, 0, std::nullopt, "read 1\n", ""},
+      {"environment entries", with_environment, 0, std::nullopt, "added /replaced\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run(run_child(c.spec));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->exit_code, c.exit_code);
+    EXPECT_EQ(result->signal, c.signal);
+    EXPECT_EQ(result->out, c.out);
+    EXPECT_EQ(result->err, c.err);
+  }
+}
+
+TEST(RunChild, MissingProgramIsAnErrorWithTheSystemText) {
+  ChildSpec spec;
+  spec.argv = {"corv-no-such-program-anywhere"};
+  auto result = run(run_child(spec));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(RunChild, StartsWithDefaultSignalsButTheCallersIgnoredOnesAndOnlyTheStandardDescriptors) {
+  // What a Python host leaves behind: a signal its caller ignored (`nohup` ignores SIGHUP, a
+  // script's background job SIGINT), one Python ignores for itself, a blocked one, an inheritable
+  // descriptor.
+  struct sigaction ignore {
+  }, saved_int{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &saved_int);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
+
+  // The spawned programs read their own state: a shell would show its own changes.
+  std::vector<ChildSpec> specs{ChildSpec{{"cat", "/proc/self/status"}},
+                               ChildSpec{{"test", "-e", "/proc/self/fd/57"}}};
+  auto results = run(run_children(std::move(specs)));
+  auto& result = results[0];
+
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGINT, &saved_int, nullptr);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(status_field(result->out, "SigBlk"), "0000000000000000");
+  // Signals 1 to 31, SIGINT alone ignored; the C library's spawn leaves its own two real-time
+  // signals ignored.
+  EXPECT_EQ(std::stoull(status_field(result->out, "SigIgn"), nullptr, 16) & 0x7fffffffu,
+            1u << (SIGINT - 1));
+  ASSERT_TRUE(results[1].ok());
+  EXPECT_EQ(results[1]->exit_code, 1);  // no descriptor 57
+}
+
+TEST(RunChildren, DrainsLargeOutputOnBothStreamsOfEveryChild) {
+  // Far beyond a pipe's buffer on both streams, from several children at once.
+  constexpr size_t kBytes = 300 * 1024;
+  std::vector<ChildSpec> specs;
+  for (int i = 0; i < 4; ++i) {
+    specs.push_back(
+        shell("head -c 307200 /dev/zero | tr '\\0' o; head -c 307200 /dev/zero | tr '\\0' e >&2"));
+  }
+  specs.push_back(ChildSpec{{"corv-no-such-program-anywhere"}});
+  auto results = run(run_children(std::move(specs)));
+  ASSERT_EQ(results.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(results[i].ok());
+    EXPECT_EQ(results[i]->exit_code, 0);
+    EXPECT_EQ(results[i]->out, std::string(kBytes, 'o'));
+    EXPECT_EQ(results[i]->err, std::string(kBytes, 'e'));
+  }
+  EXPECT_FALSE(results[4].ok());
+}
+
+TEST(ReplaceProcess, ExecsWithDefaultSignalsButTheCallersIgnoredOnesAndReportsAFailedExec) {
+  auto failed = replace_process({"corv-no-such-program-anywhere"});
+  EXPECT_EQ(failed.message(), "No such file or directory (os error 2)");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);  // as under `nohup`
+    ::dup2(STDOUT_FILENO, 58);
+    replace_process({"sh", "-c",
+                     "grep SigIgn /proc/$$/status; test -e /proc/$$/fd/58 && echo open || "
+                     "echo closed"});
+    ::_exit(99);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(out, "SigIgn:\t0000000000000001\nclosed\n");
+}
+
+}  // namespace
+}  // namespace corv
