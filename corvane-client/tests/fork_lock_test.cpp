@@ -2,12 +2,16 @@
 // load's, the libcurl calls', the logger's installation): the fork waits for the lock, and the
 // child can take it.
 // Without that the child inherits the lock held by a thread it does not have, and waits for good.
+// Each case runs in a child process of its own, which is killed when it hangs: a fork that waits
+// for good fails the test instead of stalling it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,20 +21,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "apis/engine/curl_library.hpp"
 #include "apis/http_client.hpp"
 #include "log/log.hpp"
+#include "stand_in/curl_stand_in.h"
 
 namespace corv {
 namespace {
 
-// Bounds every wait of the test: far longer than any step takes, used only to end a hang.
+// Bounds every wait of a case: far longer than any step takes, used only to end a hang.
 constexpr int kGuardMillis = 20'000;
+// Bounds a whole case's process, which makes a few such waits in a row.
+constexpr int kCaseMillis = 4 * kGuardMillis;
 
 struct Pipe {
   int read = -1;
@@ -73,181 +82,271 @@ bool receive_value(int fd, T& value) {
   return got == static_cast<ssize_t>(sizeof value);
 }
 
-// The holding thread stops in the lock's hook, the first time it runs, until released.
-std::atomic<bool> g_hold_armed{false};
-std::atomic<int> g_inside_fd{-1};   // written once the lock is held
-std::atomic<int> g_release_fd{-1};  // read before the lock is let go
+// What a process of a case tells its parent: empty when all went well, else what went wrong.
+struct Verdict {
+  char text[200] = {};
+};
 
-void hold_once() {
-  if (!g_hold_armed.exchange(false)) return;  // later takers (and the child) go through
-  send_value(g_inside_fd.load(), char{1});
-  char byte;
-  (void)receive_value(g_release_fd.load(), byte);
+[[noreturn]] void report(int fd, std::string_view text) {
+  Verdict verdict;
+  text.copy(verdict.text, sizeof verdict.text - 1);
+  send_value(fd, verdict);
+  ::_exit(0);
 }
 
-// Tells the test which thread is forking, from a fork handler registered after the process's
-// own, so that it runs before theirs.
-std::atomic<int> g_forking_fd{-1};
+// Runs `scenario`, which ends its process with report(), in a child process and process group
+// of their own; whatever is left of them once it reported or hung is killed.
+std::string verdict_of_child_process(const std::function<void(int verdict_fd)>& scenario) {
+  Pipe verdict;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    scenario(verdict.write);
+    report(verdict.write, "the case ended without a verdict");
+  }
+  if (child < 0) return "cannot fork";
+  ::setpgid(child, child);  // either side may come first
+  ::close(verdict.write);
+  verdict.write = -1;
+  Verdict got;
+  const bool answered =
+      readable_within(verdict.read, kCaseMillis) && receive_value(verdict.read, got);
+  ::kill(-child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return answered ? std::string(got.text) : "the case's process hangs or died without a verdict";
+}
 
-void register_forking_report() {
-  static const int registered = ::pthread_atfork(
+// Tells which thread is forking, from a fork handler registered after the process's own, so
+// that it runs before theirs.
+int g_forking_fd = -1;
+
+void register_forking_report(int fd) {
+  g_forking_fd = fd;
+  ::pthread_atfork(
       [] {
-        const int fd = g_forking_fd.exchange(-1);
-        if (fd >= 0) send_value(fd, static_cast<pid_t>(::gettid()));
+        if (g_forking_fd >= 0) send_value(g_forking_fd, static_cast<pid_t>(::gettid()));
+        g_forking_fd = -1;
       },
       nullptr, nullptr);
-  ASSERT_EQ(registered, 0);
 }
 
-// The thread waits on a lock (the only thing a fork's handlers can wait for here).
+// The thread waits on a lock (the only thing a fork's handlers can wait for here). Takes no
+// memory from the heap: a fork's child would find the allocator's lock as the fork found it.
 bool waiting_on_a_lock(pid_t tid) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string number;
-  return static_cast<bool>(syscall >> number) && number == std::to_string(SYS_futex);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  char expected[16];
+  const int length = std::snprintf(expected, sizeof expected, "%ld ", static_cast<long>(SYS_futex));
+  return got >= length && std::string_view(text, length) == std::string_view(expected, length);
 }
 
-// One thread holds the lock through `set_hook`, calling `hold`; another forks meanwhile. The
-// lock is let go once the fork is over or is seen waiting for it; the child then runs `in_child`,
-// which takes the same lock, and must finish.
-void expect_the_child_takes_the_lock(void (*set_hook)(void (*)()), bool (*hold)(),
-                                     bool (*in_child)()) {
-  register_forking_report();
-  Pipe inside, release, forking, forked, result, parked;
-  ASSERT_TRUE(inside.read >= 0 && release.read >= 0 && forking.read >= 0 && forked.read >= 0 &&
-              result.read >= 0 && parked.read >= 0);
-  g_inside_fd = inside.write;
-  g_release_fd = release.read;
-  g_hold_armed = true;
-  set_hook(&hold_once);
+// A call that one thread is held inside while another forks.
+struct Hold {
+  // Makes the next `call` write a byte to `inside_fd` once held, and go on once it reads one
+  // from `release_fd`.
+  std::function<void(int inside_fd, int release_fd)> arm;
+  std::function<void()> call;
+  // Runs in the fork's child: empty when it passed, else what went wrong.
+  std::function<std::string()> in_child;
+};
 
-  // The holder then waits for the test's end, so that nothing it does after letting the lock go
-  // (freeing memory, ending the thread) overlaps the fork: a sanitizer's allocator is not always
-  // ready for that.
-  std::thread holder([hold, &parked] {
-    (void)hold();
+// One thread is held inside the call; another forks meanwhile. The call is let go once the fork
+// is over or is seen waiting for a lock; the fork's child then runs `in_child`. Ends the process
+// with the verdict (its threads may be waiting for good).
+[[noreturn]] void fork_while_held(const Hold& hold, int verdict_fd) {
+  Pipe inside, release, parked, forking, forked, answer;
+  if (inside.read < 0 || release.read < 0 || parked.read < 0 || forking.read < 0 ||
+      forked.read < 0 || answer.read < 0) {
+    report(verdict_fd, "cannot make the pipes");
+  }
+  register_forking_report(forking.write);
+  hold.arm(inside.write, release.read);
+  // The holder then waits for the process's end, so that nothing it does after the call (freeing
+  // memory, ending the thread) overlaps the fork: a sanitizer's allocator is not ready for that.
+  std::thread holder([&] {
+    hold.call();
     char byte;
     (void)receive_value(parked.read, byte);
   });
-  bool released = false;
-  const auto let_go = [&] {
-    if (!released) send_value(release.write, char{1});
-    released = true;
-  };
-  std::thread forker;
-  pid_t child = -1;
-  const auto finish = [&] {
-    let_go();
-    send_value(parked.write, char{1});
-    holder.join();
-    if (forker.joinable()) forker.join();
-    set_hook(nullptr);
-    if (child > 0) {
-      ::kill(child, SIGKILL);  // nothing is left running, whatever happened
-      ::waitpid(child, nullptr, 0);
-    }
-  };
+  if (!readable_within(inside.read, kGuardMillis)) report(verdict_fd, "the call was never held");
 
-  if (!readable_within(inside.read, kGuardMillis)) {
-    finish();
-    FAIL() << "the lock was never taken";
-  }
-  char byte;
-  if (!receive_value(inside.read, byte)) {
-    finish();
-    FAIL() << "the holding thread did not report";
-  }
-
-  g_forking_fd = forking.write;
-  forker = std::thread([&] {
+  std::thread forker([&] {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-      const char outcome = in_child() ? 'y' : 'n';
-      send_value(result.write, outcome);
-      ::_exit(0);
-    }
+    if (pid == 0) report(answer.write, hold.in_child());
     send_value(forked.write, pid);
   });
   pid_t tid = 0;
   if (!readable_within(forking.read, kGuardMillis) || !receive_value(forking.read, tid)) {
-    finish();
-    FAIL() << "the fork did not start";
+    report(verdict_fd, "the fork did not start");
   }
-  // Over (it did not wait for the lock: the child has it held), or waiting for the lock.
-  const auto guard_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMillis);
+  // Over (it did not wait for the call: the fault), or waiting for a lock.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMillis);
   while (!readable_within(forked.read, 1) && !waiting_on_a_lock(tid)) {
-    if (std::chrono::steady_clock::now() > guard_end) {
-      finish();
-      FAIL() << "the fork neither ended nor waited";
+    if (std::chrono::steady_clock::now() > give_up) {
+      report(verdict_fd, "the fork neither ended nor waited");
     }
   }
-  let_go();
-  if (!readable_within(forked.read, kGuardMillis) || !receive_value(forked.read, child)) {
-    // The parent itself is stuck, its threads waiting for each other: none can be joined.
-    std::fprintf(stderr, "the fork never ended: the parent waits for a lock\n");
-    std::abort();
+  send_value(release.write, char{1});
+  if (!readable_within(forked.read, kGuardMillis)) {
+    report(verdict_fd, "the fork never ended: the parent waits for a lock");
   }
-  const bool answered = readable_within(result.read, kGuardMillis);
-  char outcome = 0;
-  if (answered) (void)receive_value(result.read, outcome);
-  finish();
-  EXPECT_TRUE(answered) << "the child waits for a lock that no thread of it holds";
-  if (answered) {
-    EXPECT_EQ(outcome, 'y');
+  Verdict child;
+  if (!readable_within(answer.read, kGuardMillis) || !receive_value(answer.read, child)) {
+    report(verdict_fd, "the fork's child waits for a lock that no thread of it holds");
   }
+  report(verdict_fd, child.text);
+}
+
+std::string verdict_of_fork_while_held(const Hold& hold) {
+  return verdict_of_child_process([&](int verdict_fd) { fork_while_held(hold, verdict_fd); });
+}
+
+// A hold through one of our locks' test hooks: the lock's first taker stops in it, holding it.
+std::atomic<bool> g_hook_armed{false};
+int g_hook_inside_fd = -1;
+int g_hook_release_fd = -1;
+
+void hold_once() {
+  if (!g_hook_armed.exchange(false)) return;  // later takers (and the child) go through
+  send_value(g_hook_inside_fd, char{1});
+  char byte;
+  (void)receive_value(g_hook_release_fd, byte);
+}
+
+std::function<void(int, int)> arm_hook(void (*set_hook)(void (*)())) {
+  return [set_hook](int inside_fd, int release_fd) {
+    g_hook_inside_fd = inside_fd;
+    g_hook_release_fd = release_fd;
+    g_hook_armed = true;
+    set_hook(&hold_once);
+  };
+}
+
+std::string creates_a_client() {
+  auto client = apis::HttpClient::create();
+  return client ? "" : "the fork's child cannot create a client: " + client.error().message;
+}
+
+// Set in a process of its own made from this binary, to run one test alone.
+constexpr const char* kFreshProcess = "CORV_TEST_FRESH_PROCESS";
+
+// Runs the current test again, alone, in a fresh process of this binary: what went wrong there.
+std::string verdict_of_this_test_in_a_fresh_process() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::string program = "/proc/self/exe";
+  std::string brief = "--gtest_brief=1";  // its failures alone
+  char* argv[] = {program.data(), filter.data(), brief.data(), nullptr};
+  std::string marker = std::string(kFreshProcess) + "=1";
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(marker.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t child = -1;
+  const int failed = ::posix_spawn(&child, argv[0], nullptr, &attributes, argv, envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return "cannot start a fresh process";
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  // Longer than the case the fresh process runs, which bounds itself.
+  const bool ended = exited >= 0 && readable_within(exited, 2 * kCaseMillis);
+  if (exited >= 0) ::close(exited);
+  if (!ended) ::kill(-child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!ended) return "the fresh process hangs";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the fresh process failed (status " + std::to_string(status) + "): see its output";
+  }
+  return "";
 }
 
 TEST(ForkWhileLocked, TheChildOfAForkDuringTheLibcurlLoadCreatesItsClient) {
-  expect_the_child_takes_the_lock(
-      &apis::engine::set_load_lock_hook,
-      [] { return static_cast<bool>(apis::engine::curl_library()); },
-      [] { return static_cast<bool>(apis::HttpClient::create()); });
+  // The load holds the call lock inside the load lock (for curl_global_init), and the fork must
+  // take them in that order. Only a load that runs shows it, and an earlier test may have loaded
+  // the process's libcurl: the case runs in a fresh process, where none has.
+  if (std::getenv(kFreshProcess) == nullptr) {
+    EXPECT_EQ(verdict_of_this_test_in_a_fresh_process(), "");
+    return;
+  }
+  ASSERT_EQ(::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD), nullptr)
+      << "libcurl is loaded already";
+  EXPECT_EQ(
+      verdict_of_fork_while_held({arm_hook(&apis::engine::set_load_lock_hook),
+                                  [] { (void)apis::engine::curl_library(); }, &creates_a_client}),
+      "");
 }
 
 // The calls into libcurl that take its own process-wide spin lock, each made under the libcurl
 // call lock. A fork that copied that spin lock held would leave the child spinning for good.
-struct CurlCallUnderLock {
+// The stand-in for libcurl holds a thread inside the call itself.
+struct LockedCurlCall {
   const char* name;
-  bool (*call)();
+  int stand_in_call;
+  void (*call)(const apis::engine::CurlLibrary& curl);
 };
 
-void PrintTo(const CurlCallUnderLock& call, std::ostream* out) { *out << call.name; }
+void PrintTo(const LockedCurlCall& call, std::ostream* out) { *out << call.name; }
 
-const apis::engine::CurlLibrary* loaded_curl() { return *apis::engine::curl_library(); }
-
-const CurlCallUnderLock kCurlCallsUnderLock[] = {
-    // Through a load of its own: the process's library is loaded already.
-    {"GlobalInit",
-     [] {
-       auto own = apis::engine::load_curl_library("libcurl.so.4");
-       if (own) delete *own;
-       return static_cast<bool>(own);
-     }},
-    {"EasyInit",
-     [] {
-       CURL* easy = loaded_curl()->easy_init();
-       if (easy != nullptr) loaded_curl()->easy_cleanup(easy);
-       return easy != nullptr;
-     }},
-    {"MultiInit",
-     [] {
-       CURLM* multi = loaded_curl()->multi_init();
-       if (multi != nullptr) (void)loaded_curl()->multi_cleanup(multi);
-       return multi != nullptr;
-     }},
+const LockedCurlCall kLockedCurlCalls[] = {
+    {"GlobalInit", CURL_STAND_IN_GLOBAL_INIT,
+     [](const apis::engine::CurlLibrary& curl) { (void)curl.global_init(CURL_GLOBAL_DEFAULT); }},
+    {"EasyInit", CURL_STAND_IN_EASY_INIT,
+     [](const apis::engine::CurlLibrary& curl) { (void)curl.easy_init(); }},
+    {"MultiInit", CURL_STAND_IN_MULTI_INIT,
+     [](const apis::engine::CurlLibrary& curl) { (void)curl.multi_init(); }},
 };
 
-class ForkDuringACurlCall : public ::testing::TestWithParam<CurlCallUnderLock> {};
+// Found in the case's process before it forks, so that the fork's child needs no lookup.
+curl_stand_in_held_call_returned_fn g_held_call_returned = nullptr;
 
-TEST_P(ForkDuringACurlCall, WaitsForItAndTheChildCreatesItsClient) {
-  // Loaded first, so that the call under test is the first to take the call lock.
-  auto loaded = apis::engine::curl_library();
-  ASSERT_TRUE(loaded) << loaded.error();
-  expect_the_child_takes_the_lock(&apis::engine::set_call_lock_hook, GetParam().call,
-                                  [] { return static_cast<bool>(apis::HttpClient::create()); });
+std::string the_held_call_returned_and_creates_a_client() {
+  if (g_held_call_returned() == 0) return "the fork went on while a thread was inside the call";
+  return creates_a_client();
+}
+
+// In the case's process: the child creates its client from the process's libcurl, loaded here
+// so that the child only has to take the call lock; the call is held inside the stand-in.
+[[noreturn]] void fork_during(const LockedCurlCall& row, int verdict_fd) {
+  auto process_curl = apis::engine::curl_library();
+  if (!process_curl) report(verdict_fd, process_curl.error());
+  auto stand_in = apis::engine::load_curl_library(CORV_CURL_STAND_IN);
+  if (!stand_in) report(verdict_fd, stand_in.error());
+  void* controls = ::dlopen(CORV_CURL_STAND_IN, RTLD_LAZY | RTLD_NOLOAD);
+  const auto hold_next =
+      reinterpret_cast<curl_stand_in_hold_next_fn>(::dlsym(controls, "curl_stand_in_hold_next"));
+  g_held_call_returned = reinterpret_cast<curl_stand_in_held_call_returned_fn>(
+      ::dlsym(controls, "curl_stand_in_held_call_returned"));
+  if (hold_next == nullptr || g_held_call_returned == nullptr) {
+    report(verdict_fd, "the stand-in lacks its controls");
+  }
+  const apis::engine::CurlLibrary& curl = **stand_in;
+  fork_while_held(
+      {[&](int inside_fd, int release_fd) { hold_next(row.stand_in_call, inside_fd, release_fd); },
+       [&] { row.call(curl); }, &the_held_call_returned_and_creates_a_client},
+      verdict_fd);
+}
+
+class ForkDuringACurlCall : public ::testing::TestWithParam<LockedCurlCall> {};
+
+TEST_P(ForkDuringACurlCall, WaitsUntilItReturnsAndTheChildCreatesItsClient) {
+  const LockedCurlCall& row = GetParam();
+  const std::string verdict =
+      verdict_of_child_process([&row](int verdict_fd) { fork_during(row, verdict_fd); });
+  EXPECT_EQ(verdict, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ForkWhileLocked, ForkDuringACurlCall,
-                         ::testing::ValuesIn(kCurlCallsUnderLock),
+                         ::testing::ValuesIn(kLockedCurlCalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A logger that drops every line, made and dropped without touching the heap.
@@ -259,9 +358,13 @@ log::Settings discarding() {
 
 TEST(ForkWhileLocked, TheChildOfAForkDuringTheLoggerInstallationInstallsOne) {
   // Whichever installation comes first wins; either way each takes the lock.
-  expect_the_child_takes_the_lock(
-      &log::set_install_lock_hook, [] { return log::install(discarding()) || true; },
-      [] { return log::install(discarding()) || log::installed(); });
+  const std::string verdict = verdict_of_fork_while_held(
+      {arm_hook(&log::set_install_lock_hook), [] { (void)log::install(discarding()); },
+       []() -> std::string {
+         if (log::install(discarding()) || log::installed()) return "";
+         return "the fork's child has no logger";
+       }});
+  EXPECT_EQ(verdict, "");
 }
 
 }  // namespace

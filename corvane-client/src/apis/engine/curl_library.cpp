@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "fork_guard.hpp"
@@ -28,19 +29,11 @@ std::mutex g_call_lock;
 const bool g_locks_guarded = (guard_across_fork(g_load_lock), guard_across_fork(g_call_lock), true);
 
 std::atomic<void (*)()> g_load_lock_hook{nullptr};
-std::atomic<void (*)()> g_call_lock_hook{nullptr};
-
-std::unique_lock<std::mutex> take(std::mutex& lock, const std::atomic<void (*)()>& hook) {
-  std::unique_lock held(lock);
-  if (auto* run = hook.load()) run();
-  return held;
-}
 
 template <class F>
-bool resolve(void* handle, const char* name, F& out, std::string& missing) {
+void resolve(void* handle, const char* name, F& out, std::string& missing) {
   out = reinterpret_cast<F>(::dlsym(handle, name));
   if (out == nullptr && missing.empty()) missing = name;
-  return out != nullptr;
 }
 
 Result<void*, std::string> open_file(const char* file_name) {
@@ -54,61 +47,21 @@ Result<void*, std::string> open_file(const char* file_name) {
   return handle;
 }
 
-Result<CurlLibrary, std::string> initialise(void* handle, const char* file_name) {
-  CurlLibrary lib{};
-  std::string missing;
-  resolve(handle, "curl_global_init", lib.under_call_lock.global_init, missing);
-  resolve(handle, "curl_easy_init", lib.under_call_lock.easy_init, missing);
-  resolve(handle, "curl_easy_setopt", lib.easy_setopt, missing);
-  resolve(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
-  resolve(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
-  resolve(handle, "curl_easy_strerror", lib.easy_strerror, missing);
-  resolve(handle, "curl_slist_append", lib.slist_append, missing);
-  resolve(handle, "curl_slist_free_all", lib.slist_free_all, missing);
-  resolve(handle, "curl_multi_init", lib.under_call_lock.multi_init, missing);
-  resolve(handle, "curl_multi_setopt", lib.multi_setopt, missing);
-  resolve(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
-  resolve(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
-  resolve(handle, "curl_multi_perform", lib.multi_perform, missing);
-  resolve(handle, "curl_multi_poll", lib.multi_poll, missing);
-  resolve(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
-  resolve(handle, "curl_multi_info_read", lib.multi_info_read, missing);
-  resolve(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
-  resolve(handle, "curl_multi_strerror", lib.multi_strerror, missing);
-  if (!missing.empty()) {
-    // Too old a libcurl: keep the handle loaded, its other users are not ours to break.
-    return Err{fmt::format("{} lacks {}", file_name, missing)};
-  }
-  const CURLcode init = lib.global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) {
-    return Err{fmt::format("cannot initialise {}: {}", file_name, lib.easy_strerror(init))};
-  }
-  return lib;
-}
-
-Result<const CurlLibrary*, std::string> load(const char* file_name) {
-  auto handle = open_file(file_name);
-  if (!handle) return Err{std::move(handle).error()};
-  auto lib = initialise(*handle, file_name);
-  if (!lib) return Err{std::move(lib).error()};
-  return new CurlLibrary(std::move(lib).value());
-}
-
 }  // namespace
 
 CURLcode CurlLibrary::global_init(long flags) const {
-  const auto held = take(g_call_lock, g_call_lock_hook);
-  return under_call_lock.global_init(flags);
+  const std::lock_guard held(g_call_lock);
+  return unlocked_global_init_(flags);
 }
 
 CURL* CurlLibrary::easy_init() const {
-  const auto held = take(g_call_lock, g_call_lock_hook);
-  return under_call_lock.easy_init();
+  const std::lock_guard held(g_call_lock);
+  return unlocked_easy_init_();
 }
 
 CURLM* CurlLibrary::multi_init() const {
-  const auto held = take(g_call_lock, g_call_lock_hook);
-  return under_call_lock.multi_init();
+  const std::lock_guard held(g_call_lock);
+  return unlocked_multi_init_();
 }
 
 Result<const CurlLibrary*, std::string> curl_library() {
@@ -117,19 +70,48 @@ Result<const CurlLibrary*, std::string> curl_library() {
   // relocated or initialised yet. (Opening runs the constructors of libcurl's library tree; the C
   // library lets those that register fork handlers do so while a fork waits for this lock.)
   // curl_global_init is not safe from several threads in every libcurl either.
-  const auto held = take(g_load_lock, g_load_lock_hook);
+  std::unique_lock held(g_load_lock);
+  if (auto* hook = g_load_lock_hook.load()) hook();
   if (g_loaded != nullptr) return g_loaded;
-  auto loaded = load("libcurl.so.4");
+  auto loaded = load_curl_library("libcurl.so.4");
   if (loaded) g_loaded = *loaded;
   return loaded;
 }
 
 Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name) {
-  return load(file_name);
+  auto handle = open_file(file_name);
+  if (!handle) return Err{std::move(handle).error()};
+  auto lib = std::make_unique<CurlLibrary>();
+  std::string missing;
+  resolve(*handle, "curl_global_init", lib->unlocked_global_init_, missing);
+  resolve(*handle, "curl_easy_init", lib->unlocked_easy_init_, missing);
+  resolve(*handle, "curl_easy_setopt", lib->easy_setopt, missing);
+  resolve(*handle, "curl_easy_getinfo", lib->easy_getinfo, missing);
+  resolve(*handle, "curl_easy_cleanup", lib->easy_cleanup, missing);
+  resolve(*handle, "curl_easy_strerror", lib->easy_strerror, missing);
+  resolve(*handle, "curl_slist_append", lib->slist_append, missing);
+  resolve(*handle, "curl_slist_free_all", lib->slist_free_all, missing);
+  resolve(*handle, "curl_multi_init", lib->unlocked_multi_init_, missing);
+  resolve(*handle, "curl_multi_setopt", lib->multi_setopt, missing);
+  resolve(*handle, "curl_multi_add_handle", lib->multi_add_handle, missing);
+  resolve(*handle, "curl_multi_remove_handle", lib->multi_remove_handle, missing);
+  resolve(*handle, "curl_multi_perform", lib->multi_perform, missing);
+  resolve(*handle, "curl_multi_poll", lib->multi_poll, missing);
+  resolve(*handle, "curl_multi_wakeup", lib->multi_wakeup, missing);
+  resolve(*handle, "curl_multi_info_read", lib->multi_info_read, missing);
+  resolve(*handle, "curl_multi_cleanup", lib->multi_cleanup, missing);
+  resolve(*handle, "curl_multi_strerror", lib->multi_strerror, missing);
+  if (!missing.empty()) {
+    // Too old a libcurl: keep the handle loaded, its other users are not ours to break.
+    return Err{fmt::format("{} lacks {}", file_name, missing)};
+  }
+  const CURLcode init = lib->global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) {
+    return Err{fmt::format("cannot initialise {}: {}", file_name, lib->easy_strerror(init))};
+  }
+  return lib.release();
 }
 
 void set_load_lock_hook(void (*hook)()) { g_load_lock_hook.store(hook); }
-
-void set_call_lock_hook(void (*hook)()) { g_call_lock_hook.store(hook); }
 
 }  // namespace corv::apis::engine

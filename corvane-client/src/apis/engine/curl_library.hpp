@@ -12,7 +12,8 @@
 
 namespace corv::apis::engine {
 
-struct CurlLibrary {
+class CurlLibrary {
+ public:
   // libcurl takes a process-wide spin lock of its own in these (curl_multi_init through the easy
   // handle it makes for closing connections): a fork that copies it held leaves the child
   // spinning in its first such call. Each holds the libcurl call lock, which a fork waits for.
@@ -36,12 +37,13 @@ struct CurlLibrary {
   decltype(&curl_multi_cleanup) multi_cleanup;
   decltype(&curl_multi_strerror) multi_strerror;
 
-  // Called through the members of the same name alone.
-  struct {
-    decltype(&curl_global_init) global_init;
-    decltype(&curl_easy_init) easy_init;
-    decltype(&curl_multi_init) multi_init;
-  } under_call_lock;
+ private:
+  friend Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name);
+
+  // The same functions without the call lock: private, so that nothing calls them directly.
+  decltype(&curl_global_init) unlocked_global_init_;
+  decltype(&curl_easy_init) unlocked_easy_init_;
+  decltype(&curl_multi_init) unlocked_multi_init_;
 };
 
 // The process's libcurl ("libcurl.so.4"), loaded and globally initialised once it succeeds (a
@@ -56,8 +58,5 @@ Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name)
 // Tests only: `hook` runs whenever curl_library() has taken its lock, with the lock held, so that
 // a test can keep it taken from a thread of its own. Null (the default) for none.
 void set_load_lock_hook(void (*hook)());
-
-// Tests only: the same for the libcurl call lock (see CurlLibrary).
-void set_call_lock_hook(void (*hook)());
 
 }  // namespace corv::apis::engine
