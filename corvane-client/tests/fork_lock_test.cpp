@@ -258,7 +258,7 @@ std::string verdict_of_this_test_in_a_fresh_process() {
   if (failed != 0) return "cannot start a fresh process";
   const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   // Longer than the case the fresh process runs, which bounds itself.
-  const bool ended = exited >= 0 && readable_within(exited, 2 * kCaseMillis);
+  const bool ended = exited >= 0 && readable_within(exited, kCaseMillis + kGuardMillis);
   if (exited >= 0) ::close(exited);
   if (!ended) ::kill(-child, SIGKILL);
   int status = 0;
@@ -280,10 +280,10 @@ TEST(ForkWhileLocked, TheChildOfAForkDuringTheLibcurlLoadCreatesItsClient) {
   }
   ASSERT_EQ(::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD), nullptr)
       << "libcurl is loaded already";
-  EXPECT_EQ(
+  const std::string verdict =
       verdict_of_fork_while_held({arm_hook(&apis::engine::set_load_lock_hook),
-                                  [] { (void)apis::engine::curl_library(); }, &creates_a_client}),
-      "");
+                                  [] { (void)apis::engine::curl_library(); }, &creates_a_client});
+  EXPECT_EQ(verdict, "");
 }
 
 // The calls into libcurl that take its own process-wide spin lock, each made under the libcurl
