@@ -52,7 +52,7 @@ class CurlLibrary {
 Result<const CurlLibrary*, std::string> curl_library();
 
 // Loads and initialises the named library file, for callers that must not use the process's
-// copy (tests of the failure path). Loaded libraries are never unloaded.
+// copy (tests: of the failure path, of a stand-in). Loaded libraries are never unloaded.
 Result<const CurlLibrary*, std::string> load_curl_library(const char* file_name);
 
 // Tests only: `hook` runs whenever curl_library() has taken its lock, with the lock held, so that
