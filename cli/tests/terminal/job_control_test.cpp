@@ -1,4 +1,4 @@
-#include "terminal/process_group.hpp"
+#include "terminal/job_control.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
