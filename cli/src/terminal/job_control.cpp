@@ -69,9 +69,10 @@ Link member_links_to_session(pid_t pid, pid_t group, pid_t session) {
   return links_to_session(member->parent, group, session);
 }
 
-// The member that tied the group to the session at the last look: mostly it still does, and one
-// look at it spares a read of every process's stat (a wrapper's group, as `cv | less` is, waits
-// in the background for minutes). A stale pid is only a place to look first.
+// The member that tied the group to the session at the last look: mostly it still does, and a
+// look at it and its parent spares reading every process's stat (cv started by a wrapper in its
+// own job waits in the background as long as the user leaves it there). A stale pid is only a
+// place to look first.
 std::atomic<pid_t> g_last_tie{0};
 
 bool is_pid(const char* name, pid_t& pid) {
