@@ -118,15 +118,19 @@ class Terminal:
 
     def close(self) -> None:
         """Ends every process started here, not only the launcher: the probe may be in a session
-        of its own (`setsid`) or have outlived its parent, and is killed and waited for too."""
-        for _ in range(3):  # a process that forked just before its end leaves a child
+        of its own (`setsid`) or have outlived its parent, and is killed and waited for too. A
+        launcher reaped already (by a subclass's own `finish`) may have given its pid to another
+        process: then nothing is looked for."""
+        # Up to three looks: a process that forked just before its end leaves a child behind.
+        for _ in range(3 if self.proc.returncode is None else 0):
             started = _session_and_descendants(self.proc.pid)
             if not started:
                 break
             _kill_and_wait(started)
         self.proc.wait(timeout=10)
-        for fd in (self.launcher, self.master, self.slave):
-            os.close(fd)
+        for fd in (getattr(self, "launcher", None), self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
 
 
 def _processes() -> dict:
