@@ -6,6 +6,7 @@ from __future__ import annotations
 import fcntl
 import json
 import os
+import re
 import select
 import signal
 import struct
@@ -50,6 +51,9 @@ class Terminal:
             start_new_session=True,
             preexec_fn=lambda: controlling and fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
+        # The launcher is reaped only in `close`: till then its pid, the id of the session it
+        # heads, names this terminal's processes alone.
+        self.launcher = os.pidfd_open(self.proc.pid)
 
     def read_until(self, text: bytes, timeout: float = 10) -> None:
         deadline = time.monotonic() + timeout
@@ -63,27 +67,45 @@ class Terminal:
     def send(self, keys: bytes) -> None:
         os.write(self.master, keys)
 
+    def _read_out(self, deadline: float, failure: str) -> bytes:
+        """The next chunk of standard output (empty at its end), read by `deadline`."""
+        fd = self.proc.stdout.fileno()
+        left = deadline - time.monotonic()
+        assert left > 0 and select.select([fd], [], [], left)[0], f"{failure} in {self.out!r}"
+        return os.read(fd, 65536)
+
     def line(self, timeout: float = 10) -> bytes:
         """The next line on standard output (the probe's, or its launcher's), without its end;
         never waits longer than `timeout`. Not to be mixed with `proc.stdout.readline`."""
         deadline = time.monotonic() + timeout
-        fd = self.proc.stdout.fileno()
         while b"\n" not in self.out:
-            left = deadline - time.monotonic()
-            assert left > 0, f"no whole line in {self.out!r}"
-            if select.select([fd], [], [], left)[0]:
-                chunk = os.read(fd, 65536)
-                assert chunk, f"standard output ended after {self.out!r}"
-                self.out += chunk
+            chunk = self._read_out(deadline, "no whole line")
+            assert chunk, f"standard output ended after {self.out!r}"
+            self.out += chunk
         line, _, self.out = self.out.partition(b"\n")
         return line
 
+    def rest(self, timeout: float = 10) -> bytes:
+        """Standard output up to its end; never waits longer than `timeout`."""
+        deadline = time.monotonic() + timeout
+        while chunk := self._read_out(deadline, "standard output never ended"):
+            self.out += chunk
+        rest, self.out = self.out, b""
+        return rest
+
+    def status(self, timeout: float = 10) -> int:
+        """The launcher's exit status (minus the signal that ended it), left unreaped."""
+        assert select.select([self.launcher], [], [], timeout)[0], "the launcher never ended"
+        info = os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOWAIT)
+        return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
     def finish(self, timeout: float = 10) -> tuple[int, dict | None]:
-        out, _ = self.proc.communicate(timeout=timeout)
+        out = self.rest(timeout)
+        status = self.status(timeout)
         while select.select([self.master], [], [], 0.05)[0]:
             self.screen += os.read(self.master, 65536)
         # A signal leaves no answer, only the watcher's reset of standard output.
-        return self.proc.returncode, json.loads(out) if out.startswith(b"{") else None
+        return status, json.loads(out) if out.startswith(b"{") else None
 
     def mode(self) -> list:
         return termios.tcgetattr(self.slave)
@@ -95,11 +117,69 @@ class Terminal:
         return self.mode()
 
     def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self.master)
-        os.close(self.slave)
+        """Ends every process started here, not only the launcher: the probe may be in a session
+        of its own (`setsid`) or have outlived its parent, and is killed and waited for too. A
+        launcher reaped already (by a subclass's own `finish`) may have given its pid to another
+        process: then nothing is looked for."""
+        # Up to three looks: a process that forked just before its end leaves a child behind.
+        for _ in range(3 if self.proc.returncode is None else 0):
+            started = _session_and_descendants(self.proc.pid)
+            if not started:
+                break
+            _kill_and_wait(started)
+        self.proc.wait(timeout=10)
+        for fd in (getattr(self, "launcher", None), self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+
+def _processes() -> dict:
+    """The parent and session of every process, by pid."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                fields = stat.read().rpartition(")")[2].split()
+        except OSError:
+            continue  # it has ended
+        if fields[0] != "Z":
+            found[int(name)] = (int(fields[1]), int(fields[3]))
+    return found
+
+
+def _session_and_descendants(leader: int) -> set:
+    """The live processes of the session `leader` started, and every descendant of them."""
+    table = _processes()
+    started = {pid for pid, (_, session) in table.items() if session == leader or pid == leader}
+    while more := {pid for pid, (parent, _) in table.items() if parent in started} - started:
+        started |= more
+    return started
+
+
+def _kill_and_wait(pids: set, timeout: float = 10) -> None:
+    """SIGKILL to each of `pids` through a pidfd (a pid reused meanwhile is never hit), then
+    waits until each has ended."""
+    pidfds = []
+    for pid in pids:
+        try:
+            pidfds.append(os.pidfd_open(pid))
+        except ProcessLookupError:
+            continue
+    try:
+        for pidfd in pidfds:
+            try:
+                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + timeout
+        for pidfd in pidfds:  # readable once the process has ended
+            left = deadline - time.monotonic()
+            assert left > 0 and select.select([pidfd], [], [], left)[0], "a process outlived SIGKILL"
+    finally:
+        for pidfd in pidfds:
+            os.close(pidfd)
 
 
 @pytest.fixture
@@ -172,6 +252,29 @@ def test_a_long_list_scrolls_in_a_window_of_the_terminal_height(terminal):
     assert (status, out) == (0, {"choice": 12})
     assert b"item04" not in first_frame
     assert b"> item12" in t.screen
+
+
+# At 40x15 every row below wraps to two lines, and the multi-select's heading too: a window of
+# 13 rows would take 26 lines and scroll the heading and the marker off the screen. Each frame,
+# with the line the cursor waits on below it, must fit the screen.
+@pytest.mark.parametrize(
+    "mode, heading", [("select", b"Pick one"), ("multi", b"Pick one (space to toggle, enter to confirm)")]
+)
+def test_rows_that_wrap_keep_the_heading_and_the_marker_on_a_short_narrow_screen(terminal, mode, heading):
+    items = [f"bid-{i:02}-" + "x" * 50 for i in range(12)]
+    t = terminal(mode, "Pick one", *items, rows=15, columns=40)
+    t.read_until(b"> ")  # in raw mode: the keys are not echoed
+    t.send(b"j" * 11 + b"\r")
+    t.read_until(b"\x1b[?25h")
+    *frames, summary = re.split(rb"\r(?:\x1b\[\d+A)?\x1b\[J", t.screen.removeprefix(b"\x1b[?25l"))
+    assert summary.startswith(b"Pick one: ")
+    assert len(frames) == len(items)
+    for cursor, frame in enumerate(frames):
+        lines = frame.split(b"\r\n")
+        assert lines.pop() == b""  # every line ended, the cursor on its own line below
+        assert lines[0] == heading
+        assert any(line.startswith(b"> ") and items[cursor].encode() in line for line in lines)
+        assert sum(-(-len(line) // 40) for line in lines) + 1 <= 15
 
 
 @pytest.mark.parametrize(
@@ -267,20 +370,18 @@ while True:
 """
 
 
-@pytest.mark.parametrize("mode", ["select", "multi"])
-def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, mode):
-    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "fg"))
-    probe = int(t.proc.stdout.readline())
-    second = b"> beta" if mode == "select" else b"> [ ] beta"
-    t.read_until(b"gamma")
-    t.send(b"j")
-    t.read_until(second)
+def stop_at_the_prompt(t: Terminal, probe: int) -> None:
+    """Ctrl-Z; returns once the shell saw the job stop, the terminal as it was before the prompt."""
     t.screen = b""
     t.send(b"\x1a")
-    assert t.proc.stdout.readline() == b"stopped 20\n"
+    assert t.line() == b"stopped 20"
+    # Stopped, and still in the terminal's foreground: a SIGCONT alone gives the prompt back.
+    assert stopped(probe) and os.tcgetpgrp(t.master) == probe
     assert t.mode() == t.original
     t.read_until(b"\x1b[?25h")
 
+
+def continue_at_the_prompt(t: Terminal, probe: int, second: bytes) -> None:
     t.screen = b""
     os.kill(probe, signal.SIGCONT)
     t.read_until(b"gamma")  # drawn again, the cursor hidden and still on the second item
@@ -288,11 +389,47 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
     assert second in t.screen
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
+
+
+def signal_pending(pid: int, number: int) -> bool:
+    """Signal `number` waits for a thread of `pid` to take it."""
+    bit = 1 << (number - 1)
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                masks = [line.split()[1] for line in status if line.startswith(("SigPnd", "ShdPnd"))]
+        except OSError:
+            continue  # the thread has ended
+        if any(int(mask, 16) & bit for mask in masks):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("mode", ["select", "multi"])
+def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, mode):
+    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "fg"))
+    probe = int(t.line())
+    second = b"> beta" if mode == "select" else b"> [ ] beta"
+    t.read_until(b"gamma")
+    t.send(b"j")
+    t.read_until(second)
+    stop_at_the_prompt(t, probe)
+    continue_at_the_prompt(t, probe, second)
+    # The SIGCONT's answer and the reading thread may each take the terminal back; only one may
+    # draw. Once a thread has taken the SIGCONT, a second Ctrl-Z is answered after it (a stop
+    # signal would discard a SIGCONT still waiting): all it drew is on the screen before the
+    # stop puts the cursor back.
+    until(lambda: not signal_pending(probe, signal.SIGCONT), "the SIGCONT was never taken")
+    drawn = t.screen
+    stop_at_the_prompt(t, probe)
+    assert (drawn + t.screen).count(b"\x1b[?25l") == 1  # drawn once after the stop
+
+    continue_at_the_prompt(t, probe, second)
     t.send(b" \r" if mode == "multi" else b"\r")
-    out = t.proc.stdout.read().decode().splitlines()
+    t.read_until(b"Pick one: beta\r\n\x1b[?25h")
+    out = t.rest().decode().splitlines()
     assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
     assert t.mode() == t.original
-    assert t.screen.count(b"\x1b[?25l") == 1  # drawn once after the stop
 
 
 # `kill %1` on a job stopped at a prompt: the shell takes the terminal back, then sends the
@@ -336,7 +473,7 @@ def test_a_signal_ends_a_prompt_stopped_in_the_background(terminal, mode, signal
     t = terminal(mode, "Pick one", *ITEMS, launcher=launcher)
     t.read_until(b"gamma" if mode == "select" else b"(y/N) ")
     t.send(b"\x1a")
-    lines = t.proc.stdout.read().decode().splitlines()
+    lines = t.rest().decode().splitlines()
     assert lines == ["stopped 20", f"exit {status}"]
     # As the shell has it: the mode from before the prompt, nothing drawn after the stop.
     assert t.mode() == t.original
@@ -366,10 +503,10 @@ def continued_in_the_background(terminal, mode: str, typed: bytes) -> tuple[Term
     """Ctrl-Z, `typed` at the shell's prompt, `bg`: returns the job once it has tried to read the
     terminal from the background, where the typed line waits for the shell."""
     t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "bg"))
-    probe = int(t.proc.stdout.readline())
+    probe = int(t.line())
     t.read_until(READY[mode])
     t.send(b"\x1a")
-    assert t.proc.stdout.readline() == b"stopped 20\n"
+    assert t.line() == b"stopped 20"
     t.read_until(b"\x1b[?25h")  # the mode and cursor put back as it stopped
     if typed:
         t.send(typed)
@@ -401,8 +538,7 @@ def waiting_for_the_foreground(probe: int) -> None:
 def test_a_signal_ends_a_prompt_continued_in_the_background(terminal, mode, signal_number, status):
     t, probe = continued_in_the_background(terminal, mode, b"kill %1\n")
     os.kill(probe, signal_number)
-    out, _ = t.proc.communicate(timeout=10)
-    assert out.decode().splitlines() == [f"exit {status}"]
+    assert t.rest().decode().splitlines() == [f"exit {status}"]
     # The shell's line is still there for the shell, and its mode is as it was.
     assert select.select([t.slave], [], [], 0)[0] and os.read(t.slave, 100) == b"kill %1\n"
     assert t.mode() == t.original
@@ -427,7 +563,7 @@ def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
     t.send(keys)
-    assert t.proc.stdout.read().splitlines() == [b'{"choice":' + chosen + b"}", b"exit 0"]
+    assert t.rest().splitlines() == [b'{"choice":' + chosen + b"}", b"exit 0"]
     assert t.mode() == t.original
     assert t.screen.count(DRAWN_AFRESH[mode]) == 1
 

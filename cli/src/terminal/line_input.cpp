@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "util/runtime.hpp"
+#include "terminal/job_control.hpp"
 #include "terminal/terminal_mode.hpp"
+#include "util/runtime.hpp"
 
 namespace corv {
 

@@ -16,14 +16,15 @@
 #include <thread>
 
 #include "terminal/held_signal.hpp"
-#include "util/os_error.hpp"
-#include "util/output.hpp"
-#include "terminal/process_group.hpp"
+#include "terminal/job_control.hpp"
+#include "terminal/picker_window.hpp"
 #include "terminal/prompt_keys.hpp"
 #include "terminal/prompt_suspension.hpp"
-#include "util/runtime.hpp"
 #include "terminal/terminal_mode.hpp"
 #include "text/text.hpp"
+#include "util/os_error.hpp"
+#include "util/output.hpp"
+#include "util/runtime.hpp"
 
 namespace corv {
 namespace {
@@ -42,11 +43,6 @@ CliResult<Unit> check_terminals() {
   if (::isatty(STDERR_FILENO) != 1) return cli_error("standard error is not a terminal");
   return Unit{};
 }
-
-struct TerminalSize {
-  size_t rows = 24;
-  size_t columns = 80;
-};
 
 TerminalSize terminal_size() {
   TerminalSize size;
@@ -103,7 +99,7 @@ class Canvas {
     for (size_t i = 0; i < lines_.size(); ++i) {
       frame += lines_[i];
       if (!open_last_ || i + 1 < lines_.size()) frame += "\n";
-      rows += std::max<size_t>(1, (display_width(lines_[i]) + columns - 1) / columns);
+      rows += screen_lines(display_width(lines_[i]), columns);
     }
     rows_above_ = open_last_ ? rows - 1 : rows;
     drawn_ = true;
@@ -295,24 +291,6 @@ bool is_down(const Key& key) {
   return key.kind == KeyKind::down || (key.kind == KeyKind::text && key.text == "j");
 }
 
-// The visible part of a long list: the rows that fit under the prompt line, moved along with
-// the cursor.
-class Window {
- public:
-  std::pair<size_t, size_t> range(size_t cursor, size_t count) {
-    const size_t rows = terminal_size().rows;
-    const size_t height = std::max<size_t>(1, rows > 2 ? rows - 2 : 1);
-    if (count <= height) return {0, count};
-    if (cursor < first_) first_ = cursor;
-    if (cursor >= first_ + height) first_ = cursor - height + 1;
-    first_ = std::min(first_, count - height);
-    return {first_, first_ + height};
-  }
-
- private:
-  size_t first_ = 0;
-};
-
 std::string marked(bool under_cursor, std::string_view text) {
   // The marker stays outside whatever colour the item carries.
   return fmt::format("{}{}", under_cursor ? "> " : "  ", text);
@@ -334,12 +312,15 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
   Canvas canvas(true);
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  Window window;
+  PickerWindow window;
   KeyReader reader(**raw);
   for (;;) {
     std::vector<std::string> lines{options.prompt};
-    const auto [first, last] = window.range(cursor, count);
-    for (size_t i = first; i < last; ++i) lines.push_back(marked(i == cursor, options.items[i]));
+    auto row = [&](size_t i) { return marked(i == cursor, options.items[i]); };
+    const auto [first, last] =
+        window.range(cursor, count, display_width(options.prompt), terminal_size(),
+                     [&](size_t i) { return display_width(row(i)); });
+    for (size_t i = first; i < last; ++i) lines.push_back(row(i));
     canvas.draw(std::move(lines), false);
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
@@ -366,17 +347,18 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   Canvas canvas(true);
   auto raw = RawMode::enter(canvas);
   if (!raw) co_return Err{std::move(raw).error()};
-  Window window;
+  PickerWindow window;
   KeyReader reader(**raw);
   size_t cursor = 0;
   const std::string heading = options.prompt + " (space to toggle, enter to confirm)";
   for (;;) {
     std::vector<std::string> lines{heading};
-    const auto [first, last] = window.range(cursor, count);
-    for (size_t i = first; i < last; ++i) {
-      lines.push_back(
-          marked(i == cursor, fmt::format("[{}] {}", checked[i] ? 'x' : ' ', options.items[i])));
-    }
+    auto row = [&](size_t i) {
+      return marked(i == cursor, fmt::format("[{}] {}", checked[i] ? 'x' : ' ', options.items[i]));
+    };
+    const auto [first, last] = window.range(cursor, count, display_width(heading), terminal_size(),
+                                            [&](size_t i) { return display_width(row(i)); });
+    for (size_t i = first; i < last; ++i) lines.push_back(row(i));
     canvas.draw(std::move(lines), false);
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};

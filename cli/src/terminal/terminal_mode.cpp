@@ -3,14 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include "fork_guard.hpp"
-#include "terminal/held_signal.hpp"
-#include "util/output.hpp"
 #include "process/signals.hpp"
+#include "terminal/held_signal.hpp"
+#include "terminal/job_control.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 namespace {
@@ -69,18 +69,6 @@ bool set_mode_in_foreground(int fd, const struct termios& mode) {
   // not stopped by it.
   return with_signal_held(
       SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
-}
-
-bool in_terminal_background(int fd) {
-  // Fails (ENOTTY) on a terminal that is not the controlling one.
-  const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground >= 0 && foreground != ::getpgrp();
-}
-
-bool terminal_without_job_control(int fd) {
-  struct termios mode;
-  // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.
-  return ::tcgetattr(fd, &mode) == 0 && ::tcgetpgrp(fd) < 0 && errno == ENOTTY;
 }
 
 std::optional<unsigned char> interrupt_key(const struct termios& mode) {

@@ -31,16 +31,6 @@ void apply_saved_terminal_mode();
 // process (SIGTTOU) or change the mode under the shell. Returns whether it did.
 bool set_mode_in_foreground(int fd, const struct termios& mode);
 
-// Whether `fd` is cv's controlling terminal while another process group has its foreground: a
-// job-control shell has the terminal then, with a mode and lines of its own. A terminal that is
-// not the controlling one has no job control, and is never in the background. Async-signal-safe.
-bool in_terminal_background(int fd);
-
-// Whether `fd` is a terminal but not cv's controlling terminal (cv started under `setsid` or
-// `su -c`): no job control there, and the keys that raise signals (ISIG) would signal the process
-// group in its foreground, another session's, not cv.
-bool terminal_without_job_control(int fd);
-
 // The interrupt key of `mode` (its VINTR), if it has one.
 std::optional<unsigned char> interrupt_key(const struct termios& mode);
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "terminal/terminal_mode.hpp"
+#include "terminal/job_control.hpp"
 
 namespace corv {
 namespace {

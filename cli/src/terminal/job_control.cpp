@@ -1,10 +1,12 @@
-#include "terminal/process_group.hpp"
+#include "terminal/job_control.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -59,11 +61,37 @@ Link links_to_session(pid_t parent, pid_t group, pid_t session) {
   return place->group != group && place->session == session ? Link::yes : Link::no;
 }
 
+// Whether `pid`, a live member of `group`, ties it to its session through its parent.
+Link member_links_to_session(pid_t pid, pid_t group, pid_t session) {
+  const auto member = read_place(pid);
+  // A member that has ended counts no more, as for the kernel.
+  if (!member || member->group != group || member->state == 'Z') return Link::no;
+  return links_to_session(member->parent, group, session);
+}
+
+// The member that tied the group to the session at the last look: mostly it still does, and a
+// look at it and its parent spares reading every process's stat (cv started by a wrapper in its
+// own job waits in the background as long as the user leaves it there). A stale pid is only a
+// place to look first.
+std::atomic<pid_t> g_last_tie{0};
+
 bool is_pid(const char* name, pid_t& pid) {
   return name[0] >= '1' && name[0] <= '9' && parse_pid(name, pid);
 }
 
 }  // namespace
+
+bool in_terminal_background(int fd) {
+  // Fails (ENOTTY) on a terminal that is not the controlling one.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
+bool terminal_without_job_control(int fd) {
+  struct termios mode;
+  // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.
+  return ::tcgetattr(fd, &mode) == 0 && ::tcgetpgrp(fd) < 0 && errno == ENOTTY;
+}
 
 std::optional<ProcessPlace> parse_process_place(std::string_view stat) {
   const size_t close = stat.rfind(')');
@@ -85,16 +113,16 @@ bool process_group_orphaned() {
   const pid_t session = ::getsid(0);
   // Most often our own parent is the shell that holds the group: no need to look further.
   if (links_to_session(::getppid(), group, session) != Link::no) return false;
+  const pid_t last = g_last_tie.load(std::memory_order_relaxed);
+  if (last > 0 && member_links_to_session(last, group, session) != Link::no) return false;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return false;
   bool linked = false;
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
     if (!is_pid(entry->d_name, pid)) continue;
-    const auto member = read_place(pid);
-    // A member that has ended counts no more, as for the kernel.
-    if (!member || member->group != group || member->state == 'Z') continue;
-    if (links_to_session(member->parent, group, session) != Link::no) {
+    if (member_links_to_session(pid, group, session) != Link::no) {
+      g_last_tie.store(pid, std::memory_order_relaxed);
       linked = true;
       break;
     }

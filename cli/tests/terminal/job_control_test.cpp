@@ -1,8 +1,10 @@
-#include "terminal/process_group.hpp"
+#include "terminal/job_control.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string_view>
 
 namespace corv {
 namespace {
@@ -60,6 +62,38 @@ TEST(ProcessGroup, WithoutAParentInTheSessionIsOrphaned) {
               return leader == 0 && member == 0 ? 0 : 3;
             }),
             0);
+}
+
+// The member that tied the group at the last look is looked at afresh each time: once it has
+// gone, and no other ties the group, it is orphaned.
+TEST(ProcessGroup, IsOrphanedOnceTheMemberThatTiedItHasGone) {
+  EXPECT_EQ(
+      in_child([] {
+        int results[2], reaped[2];
+        if (::setsid() < 0 || ::pipe(results) != 0 || ::pipe(reaped) != 0) return 2;
+        char byte = 0;
+        // A group of its own, tied to the session by this process; its child looks, before
+        // and after it has ended.
+        const int tie = in_child([&] {
+          int checked[2];
+          if (::setpgid(0, 0) != 0 || ::pipe(checked) != 0) return 2;
+          if (::fork() == 0) {
+            char seen[2] = {static_cast<char>('0' + orphaned_status()), '?'};
+            if (::write(checked[1], &byte, 1) != 1 || ::read(reaped[0], &byte, 1) != 1) {
+              ::_exit(2);
+            }
+            seen[1] = static_cast<char>('0' + orphaned_status());
+            ::_exit(::write(results[1], seen, 2) == 2 ? 0 : 2);
+          }
+          return ::read(checked[0], &byte, 1) == 1 ? 0 : 2;
+        });
+        char seen[3] = {};
+        if (tie != 0 || ::write(reaped[1], &byte, 1) != 1 || ::read(results[0], seen, 2) != 2) {
+          return 2;
+        }
+        return std::string_view(seen) == "10" ? 0 : 3;
+      }),
+      0);
 }
 
 }  // namespace
