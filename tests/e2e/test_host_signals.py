@@ -1,0 +1,290 @@
+"""A Python host's signals around its runs: what the host does to descriptors it did not make
+never loses a signal or hands one of its bytes to cv, the three signals are the host's between
+runs, and once the end has begun no run acts or returns."""
+
+import json
+import os
+import select
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+from conftest import Answer
+from test_ssh import fake_ssh, service  # noqa: F401 (a fixture)
+
+# The host's helpers: its runs' outcomes, its open descriptors, and the pipes it did not make.
+_HOST = """
+    import json, os, select, signal, sys, threading, time
+    from corvane import _corv
+
+    THREE = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    report = os.fdopen(os.dup(1), "w")
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+
+    def run(*args):
+        try:
+            return _corv.run(["cv", *args])
+        except RuntimeError as error:
+            return str(error)
+
+    def open_fds():
+        found = {}
+        for name in os.listdir("/proc/self/fd"):
+            try:
+                found[int(name)] = os.readlink(f"/proc/self/fd/{name}")
+            except OSError:
+                pass  # the listing's own, closed by now
+        return found
+
+    def say(*words):
+        print(*words, file=report, flush=True)
+
+    def wait_for_go():
+        select.select([0], [], [], 30)
+        os.read(0, 64)
+"""
+
+
+def _line(host: subprocess.Popen, seconds: float = 30) -> bytes:
+    """The host's next line, or what it wrote before it ended or the time ran out."""
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        if not select.select([host.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
+            break
+        byte = os.read(host.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line
+
+
+def test_no_descriptor_of_cvs_is_open_between_runs(cv):
+    with cv.refused():
+        done = cv.python(
+            _HOST
+            + """
+    before = open_fds()
+    after = []
+    for args in (["instance", "list"], ["--help"], ["instance", "list"]):
+        run(*args)
+        after.append(open_fds())
+    say(json.dumps([fds == before for fds in after]))
+    """
+        )
+    assert (done.status, done.stdout, done.stderr) == (0, "[true, true, true]\n", "")
+
+
+# What a host does to the descriptors it did not make (on the old design, the signal pipe cv
+# kept between runs), and then whether a signal during its next run ends it, or, where the host
+# holds the three off in every thread, whether it takes its own signal once that run is over.
+_TAMPERING = _HOST + """
+    row, own_file = sys.argv[1], sys.argv[2]
+    if row == "own pipe, three held off":
+        signal.pthread_sigmask(signal.SIG_BLOCK, THREE)
+    hosts = open_fds()
+    run("k8s", "list", "--json")  # the watcher starts
+
+    if row.startswith("non-blocking"):
+        for fd in open_fds():
+            try:
+                os.set_blocking(fd, False)
+            except OSError:
+                pass
+    outcomes = []
+    waiting = threading.Thread(target=lambda: outcomes.append(run("instance", "list", "--json")))
+    waiting.start()
+    wait_for_go()  # its request has reached the service
+
+    not_mine = [fd for fd, link in open_fds().items() if fd > 2 and fd not in hosts
+                and link.startswith("pipe:")]
+    if row == "files":
+        mine = os.open(own_file, os.O_RDWR | os.O_CREAT, 0o600)
+        for fd in not_mine:
+            os.dup2(mine, fd)
+    elif row.startswith("own pipe"):
+        ends = os.pipe()
+        os.write(ends[1], bytes([signal.SIGTERM]))
+        for fd in not_mine:
+            os.dup2(ends[0] if os.get_blocking(fd) else ends[1], fd)
+    say("tampered")
+    waiting.join()
+    say(json.dumps(outcomes))
+    if row == "own pipe, three held off":
+        os.kill(os.getpid(), signal.SIGTERM)
+        taken = signal.sigtimedwait(THREE, 20)
+        say(taken.si_signo if taken else "none")
+    elif row == "non-blocking, then a fork":
+        def fork():
+            child = os.fork()
+            if child == 0:
+                os._exit(7)
+            forked.append(child)
+
+        forked = []
+        thread = threading.Thread(target=fork)
+        thread.start()
+        thread.join()
+        say(os.waitstatus_to_exitcode(os.waitpid(forked[0], 0)[1]))
+"""
+
+
+@pytest.mark.parametrize(
+    "row, signalled, last_line",
+    [
+        # Every descriptor non-blocking between runs.
+        ("non-blocking", True, None),
+        ("non-blocking, then a fork", False, "7"),
+        # The host's own file, or its own pipe with a byte 15 in it, on the numbers.
+        ("files", True, None),
+        ("own pipe", True, None),
+        ("own pipe, three held off", False, "15"),
+    ],
+)
+def test_what_a_host_does_to_descriptors_it_did_not_make(cv, double, row, signalled, last_line):
+    release = threading.Event()
+    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
+    cv.use(double)
+    own_file = cv.home / "own"
+    host = cv.start_python(_TAMPERING, row, str(own_file))
+    try:
+        assert double.wait_for("GET", "/v2/spot/bids")
+        host.stdin.write(b"go\n")
+        host.stdin.flush()
+        assert _line(host) == b"tampered\n"
+        if signalled:
+            host.send_signal(signal.SIGTERM)
+        else:
+            release.set()
+        out, err = host.communicate(timeout=30)
+    finally:
+        release.set()
+        host.kill()
+        host.wait()
+    if signalled:
+        assert (host.returncode, out, err) == (143, b"", b"")
+        assert not own_file.exists() or own_file.read_bytes() == b""
+    else:
+        assert (host.returncode, err) == (0, b"")
+        assert out.decode().splitlines() == ["[0]", last_line]
+
+
+
+# A service's orderly stop: every thread holds the three off and takes them with sigwait. Each of
+# its runs, not only the first, still ends on a signal: the watcher takes them while runs go on.
+_HELD_OFF = _HOST + """
+    signal.pthread_sigmask(signal.SIG_BLOCK, THREE)
+    for _ in range(int(sys.argv[1]) - 1):
+        run("k8s", "list", "--json")
+    say("waiting")
+    run("instance", "list", "--json")
+    say("returned")
+"""
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("nth", [1, 2, 3])
+def test_each_run_of_a_host_that_holds_the_signals_off_ends_on_one(cv, double, nth, number):
+    release = threading.Event()
+    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
+    cv.use(double)
+    host = cv.start_python(_HELD_OFF, str(nth))
+    try:
+        assert _line(host) == b"waiting\n"
+        assert double.wait_for("GET", "/v2/spot/bids")
+        host.send_signal(number)
+        out, err = host.communicate(timeout=30)
+    finally:
+        release.set()
+        host.kill()
+        host.wait()
+    assert (host.returncode, out, err) == (128 + number, b"", b"")
+
+
+# Right after each of many runs the three are the host's: no thread of cv's takes one, so the
+# host's sigtimedwait does, with the three held off in every thread of its own.
+_MANY_RUNS = _HOST + """
+    signal.pthread_sigmask(signal.SIG_BLOCK, THREE)
+    order = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    taken = []
+    for i in range(300):
+        run("instance", "list")
+        os.kill(os.getpid(), order[i % 3])
+        got = signal.sigtimedwait(THREE, 20)
+        taken.append(got.si_signo if got else 0)
+    say(json.dumps(taken == [order[i % 3] for i in range(300)]))
+"""
+
+
+def test_right_after_each_run_the_signals_are_the_hosts(cv):
+    with cv.refused():
+        done = cv.python(_MANY_RUNS, timeout=120)
+    assert (done.status, done.stdout, done.stderr) == (0, "true\n", "")
+
+
+# The end has begun (its SIGTERM reached the children of a run, which take their time to end):
+# a run that starts now sends nothing, and the host never sees it return.
+_RUN_AFTER_THE_END_BEGAN = _HOST + """
+    started, termed = sys.argv[1], sys.argv[2]
+    threading.Thread(target=run, args=("ssh", "pair", "--no-wait", "work"), daemon=True).start()
+
+    def wait_for(path, count):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and len(open(path).read()) >= count:
+                return
+            time.sleep(0.005)
+        say("timed out")
+        os._exit(1)
+
+    wait_for(started, 2)  # both nodes' commands
+    os.kill(os.getpid(), signal.SIGTERM)
+    wait_for(termed, 1)
+    say("starting")
+    outcome = run("instance", "delete", "solo", "--yes")
+    say("returned", outcome)
+"""
+
+
+def test_a_run_that_starts_after_the_end_began_sends_nothing(cv, service):
+    started, termed = cv.home / "started", cv.home / "termed"
+    # Bounded: it outlives the end's grace until it is killed.
+    fake_ssh(
+        cv,
+        f"trap 'printf . >> {termed}' TERM; printf . >> {started};"
+        " i=0; while [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done",
+    )
+    done = cv.python(_RUN_AFTER_THE_END_BEGAN, str(started), str(termed))
+    assert (done.status, done.stdout, done.stderr) == (143, "starting\n", "")
+    assert service.requests("DELETE") == []
+
+
+# A host whose own SIGTERM handler takes the signals that come between runs, and a thread of it
+# that keeps signalling while runs follow each other: one lands in a run at last, maybe as the
+# run closes. The process then ends with 143 and that run never returns to the host.
+_SIGNALLED_LOOP = _HOST + """
+    import random
+    signal.signal(signal.SIGTERM, lambda *_: None)
+
+    def signaller():
+        while True:
+            time.sleep(random.random() * 0.004)
+            os.kill(os.getpid(), signal.SIGTERM)
+
+    threading.Thread(target=signaller, daemon=True).start()
+    for i in range(2000):
+        os.write(report.fileno(), b"run\\n")
+        run("instance", "list")
+        os.write(report.fileno(), b"returned\\n")
+"""
+
+
+def test_a_run_never_returns_once_its_signal_has_come(cv):
+    with cv.refused():
+        for _ in range(60):
+            done = cv.python(_SIGNALLED_LOOP)
+            assert done.stderr == ""
+            if done.status == 143:
+                assert done.stdout.splitlines()[-1] == "run"
