@@ -5,6 +5,7 @@ runs, and once the end has begun no run acts or returns."""
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import threading
@@ -77,12 +78,12 @@ def test_no_descriptor_of_cvs_is_open_between_runs(cv):
     assert (done.status, done.stdout, done.stderr) == (0, "[true, true, true]\n", "")
 
 
-# What a host does to the descriptors it did not make (on the old design, the signal pipe cv
-# kept between runs), and then whether a signal during its next run ends it, or, where the host
-# holds the three off in every thread, whether it takes its own signal once that run is over.
+# What a host does to the pipes it did not make (a signal pipe that cv kept across runs would be
+# one), and then whether a signal during its next run ends it, or, where the host holds the three
+# off in every thread, whether it takes its own signal once that run is over.
 _TAMPERING = _HOST + """
     row, own_file = sys.argv[1], sys.argv[2]
-    if row == "own pipe, three held off":
+    if row.endswith("three held off"):
         signal.pthread_sigmask(signal.SIG_BLOCK, THREE)
     hosts = open_fds()
     run("k8s", "list", "--json")  # the watcher starts
@@ -105,14 +106,17 @@ _TAMPERING = _HOST + """
         for fd in not_mine:
             os.dup2(mine, fd)
     elif row.startswith("own pipe"):
+        # A signal pipe's reading end would block and its writing end would not.
+        reading = row.startswith("own pipe on the reading end")
         ends = os.pipe()
         os.write(ends[1], bytes([signal.SIGTERM]))
         for fd in not_mine:
-            os.dup2(ends[0] if os.get_blocking(fd) else ends[1], fd)
+            if os.get_blocking(fd) == reading:
+                os.dup2(ends[0] if reading else ends[1], fd)
     say("tampered")
     waiting.join()
     say(json.dumps(outcomes))
-    if row == "own pipe, three held off":
+    if row.endswith("three held off"):
         os.kill(os.getpid(), signal.SIGTERM)
         taken = signal.sigtimedwait(THREE, 20)
         say(taken.si_signo if taken else "none")
@@ -139,8 +143,8 @@ _TAMPERING = _HOST + """
         ("non-blocking, then a fork", False, "7"),
         # The host's own file, or its own pipe with a byte 15 in it, on the numbers.
         ("files", True, None),
-        ("own pipe", True, None),
-        ("own pipe, three held off", False, "15"),
+        ("own pipe on the writing end", True, None),
+        ("own pipe on the reading end, three held off", False, "15"),
     ],
 )
 def test_what_a_host_does_to_descriptors_it_did_not_make(cv, double, row, signalled, last_line):
@@ -261,30 +265,98 @@ def test_a_run_that_starts_after_the_end_began_sends_nothing(cv, service):
     assert service.requests("DELETE") == []
 
 
-# A host whose own SIGTERM handler takes the signals that come between runs, and a thread of it
-# that keeps signalling while runs follow each other: one lands in a run at last, maybe as the
-# run closes. The process then ends with 143 and that run never returns to the host.
-_SIGNALLED_LOOP = _HOST + """
-    import random
-    signal.signal(signal.SIGTERM, lambda *_: None)
+# The last run's close puts the host's SIGTERM back; just before, a SIGTERM lands: on the closing
+# thread, or (held off there for the moment) on another thread of the host's, where it may still be
+# in our handler as the close ends. An interposed sigaction(2) sends it at that point.
+_SIGNAL_AT_CLOSE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
-    def signaller():
-        while True:
-            time.sleep(random.random() * 0.004)
-            os.kill(os.getpid(), signal.SIGTERM)
+int sigaction(int number, const struct sigaction* act, struct sigaction* old) {
+  static int (*real)(int, const struct sigaction*, struct sigaction*);
+  if (!real) {
+    real = (int (*)(int, const struct sigaction*, struct sigaction*))dlsym(RTLD_NEXT, "sigaction");
+  }
+  const char* where = getenv("SIGNAL_AT_CLOSE");
+  /* Only a close puts a disposition back without asking for the one it replaces. */
+  if (number != SIGTERM || act == NULL || old != NULL || where == NULL) {
+    return real(number, act, old);
+  }
+  if (strcmp(where, "this thread") == 0) {
+    raise(SIGTERM);
+    return real(number, act, old);
+  }
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &before);
+  kill(getpid(), SIGTERM);
+  const int done = real(number, act, old);
+  pthread_sigmask(SIG_SETMASK, &before, NULL);
+  return done;
+}
+"""
 
-    threading.Thread(target=signaller, daemon=True).start()
-    for i in range(2000):
-        os.write(report.fileno(), b"run\\n")
-        run("instance", "list")
-        os.write(report.fileno(), b"returned\\n")
+_ONE_CLOSING_RUN = _HOST + """
+    idle = threading.Event()
+    threading.Thread(target=idle.wait, daemon=True).start()  # takes a signal meant for another
+    run("instance", "list")
+    say("returned")
+    # Long enough for an end that had begun to finish first.
+    for _ in range(200):
+        time.sleep(0.01)
 """
 
 
-def test_a_run_never_returns_once_its_signal_has_come(cv):
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler")
+@pytest.mark.parametrize("where", ["this thread", "another thread"])
+def test_a_run_never_returns_once_a_signal_came_as_it_closed(cv, tmp_path, where):
+    (tmp_path / "shim.c").write_text(_SIGNAL_AT_CLOSE)
+    shim = tmp_path / "shim.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, tmp_path / "shim.c", "-ldl"], check=True)
+    cv.env.update(LD_PRELOAD=str(shim), SIGNAL_AT_CLOSE=where)
     with cv.refused():
-        for _ in range(60):
-            done = cv.python(_SIGNALLED_LOOP)
+        for _ in range(20):
+            done = cv.python(_ONE_CLOSING_RUN)
             assert done.stderr == ""
+            # On another thread the handler may see the host's disposition back, and leave the
+            # signal to it: the default action ends the host.
+            statuses = (143,) if where == "this thread" else (143, -signal.SIGTERM)
+            assert done.status in statuses
             if done.status == 143:
-                assert done.stdout.splitlines()[-1] == "run"
+                assert done.stdout == ""
+
+
+# A thread of the host keeps closing the pipes it did not make and reusing their numbers while
+# runs follow each other: no run takes a byte of the host's, or of libcurl's, for a signal.
+_CLOSING_WHILE_RUNS_LOOP = _HOST + """
+    hosts = open_fds()
+    looping = True
+
+    def close_pipes_not_mine():
+        while looping:
+            for fd, link in open_fds().items():
+                if fd > 2 and fd not in hosts and link.startswith("pipe:"):
+                    reused = os.open(os.devnull, os.O_RDONLY)
+                    os.dup2(reused, fd)
+                    os.close(reused)
+
+    closer = threading.Thread(target=close_pipes_not_mine)
+    closer.start()
+    outcomes = {run("instance", "list") for _ in range(200)}
+    looping = False
+    closer.join()
+    say(json.dumps(sorted(outcomes)))
+"""
+
+
+def test_a_host_closing_pipes_it_did_not_make_loses_no_run(cv):
+    with cv.refused():
+        done = cv.python(_CLOSING_WHILE_RUNS_LOOP, timeout=120)
+    assert (done.status, done.stderr) == (0, "")
+    outcomes = json.loads(done.stdout)
+    assert len(outcomes) == 1 and outcomes[0].startswith("Transport("), outcomes
