@@ -347,7 +347,8 @@ _CLOSING_WHILE_RUNS_LOOP = _HOST + """
 
     closer = threading.Thread(target=close_pipes_not_mine)
     closer.start()
-    outcomes = {run("instance", "list") for _ in range(200)}
+    # Every run fails alike, but for the time its connection took.
+    outcomes = {str(run("instance", "list")).split(" after ")[0] for _ in range(200)}
     looping = False
     closer.join()
     say(json.dumps(sorted(outcomes)))
