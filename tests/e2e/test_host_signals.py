@@ -318,7 +318,9 @@ def test_a_run_never_returns_once_a_signal_came_as_it_closed(cv, tmp_path, where
     (tmp_path / "shim.c").write_text(_SIGNAL_AT_CLOSE)
     shim = tmp_path / "shim.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, tmp_path / "shim.c", "-ldl"], check=True)
-    cv.env.update(LD_PRELOAD=str(shim), SIGNAL_AT_CLOSE=where)
+    # After any library preloaded already (a sanitizer's runtime must come first).
+    preload = " ".join(filter(None, [cv.env.get("LD_PRELOAD"), str(shim)]))
+    cv.env.update(LD_PRELOAD=preload, SIGNAL_AT_CLOSE=where)
     with cv.refused():
         for _ in range(20):
             done = cv.python(_ONE_CLOSING_RUN)
