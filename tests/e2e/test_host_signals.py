@@ -333,19 +333,24 @@ def test_a_run_never_returns_once_a_signal_came_as_it_closed(cv, tmp_path, where
                 assert done.stdout == ""
 
 
-# A thread of the host keeps closing the pipes it did not make and reusing their numbers while
-# runs follow each other: no run takes a byte of the host's, or of libcurl's, for a signal.
+# A thread of the host keeps closing the pipes it did not make and reusing their numbers for
+# pipes of its own, each holding a byte, while runs follow each other: no run takes the host's
+# bytes, or any other, for a signal, and every run returns its own result.
 _CLOSING_WHILE_RUNS_LOOP = _HOST + """
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # one CPU: the threads interleave
     hosts = open_fds()
+    own = []
     looping = True
 
     def close_pipes_not_mine():
         while looping:
             for fd, link in open_fds().items():
                 if fd > 2 and fd not in hosts and link.startswith("pipe:"):
-                    reused = os.open(os.devnull, os.O_RDONLY)
-                    os.dup2(reused, fd)
-                    os.close(reused)
+                    os.close(fd)
+                    ends = os.pipe()
+                    os.write(ends[1], bytes([signal.SIGHUP]))
+                    hosts.update(ends)
+                    own.append(ends[0])
 
     closer = threading.Thread(target=close_pipes_not_mine)
     closer.start()
@@ -353,7 +358,9 @@ _CLOSING_WHILE_RUNS_LOOP = _HOST + """
     outcomes = {str(run("instance", "list")).split(" after ")[0] for _ in range(200)}
     looping = False
     closer.join()
-    say(json.dumps(sorted(outcomes)))
+    for fd in own:
+        os.set_blocking(fd, False)
+    say(json.dumps([sorted(outcomes), all(os.read(fd, 2) == bytes([signal.SIGHUP]) for fd in own)]))
 """
 
 
@@ -361,5 +368,6 @@ def test_a_host_closing_pipes_it_did_not_make_loses_no_run(cv):
     with cv.refused():
         done = cv.python(_CLOSING_WHILE_RUNS_LOOP, timeout=120)
     assert (done.status, done.stderr) == (0, "")
-    outcomes = json.loads(done.stdout)
+    outcomes, bytes_kept = json.loads(done.stdout)
     assert len(outcomes) == 1 and outcomes[0].startswith("Transport("), outcomes
+    assert bytes_kept
