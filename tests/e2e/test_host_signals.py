@@ -261,7 +261,9 @@ def test_a_run_that_starts_after_the_end_began_sends_nothing(cv, service):
         " i=0; while [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done",
     )
     done = cv.python(_RUN_AFTER_THE_END_BEGAN, str(started), str(termed))
-    assert (done.status, done.stdout, done.stderr) == (143, "starting\n", "")
+    # A host slower than the end's grace may not get to start the run at all.
+    assert (done.status, done.stderr) == (143, "")
+    assert done.stdout in ("starting\n", "")
     assert service.requests("DELETE") == []
 
 
