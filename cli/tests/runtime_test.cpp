@@ -22,14 +22,14 @@
 #include <thread>
 
 #include "entry.hpp"
+#include "process/signals.hpp"
+#include "process/watched_children.hpp"
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 #include "thread_syscall.hpp"
 #include "util/files.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
-#include "process/signals.hpp"
-#include "process/watched_children.hpp"
 
 namespace corv {
 namespace {
@@ -474,18 +474,18 @@ void run_a_command() {
   runtime->block_on(watch_and_return());
 }
 
-// Until every other thread of the process waits in read(2), as the watcher does on its pipe: a
+// Until every other thread of the process waits in futex(2), as the watcher does for its mail: a
 // fork must not catch one of our threads while it starts (the sanitizers' allocator is not
 // fork-safe, and the child would wait for its lock for good).
-void wait_until_the_other_threads_read() {
+void wait_until_the_other_threads_wait() {
   const pid_t self = ::gettid();
   for (;;) {
-    bool all_read = true;
+    bool all_wait = true;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       const pid_t thread = std::stoi(task.path().filename());
-      all_read = all_read && (thread == self || testing::in_syscall(thread, SYS_read));
+      all_wait = all_wait && (thread == self || testing::in_syscall(thread, SYS_futex));
     }
-    if (all_read) return;
+    if (all_wait) return;
     std::this_thread::yield();
   }
 }
@@ -499,7 +499,7 @@ TEST(Signals, AForkedChildSignalledBetweenItsOwnRunsEndsAloneWithItsStatus) {
     default_ending_signals();
     run_a_command();
     RunSignals in_flight;  // the parent's run in progress while it forks
-    wait_until_the_other_threads_read();
+    wait_until_the_other_threads_wait();
     const pid_t child = ::fork();
     if (child == 0) {
       RunSignals outer;

@@ -194,15 +194,15 @@ def test_a_run_without_free_descriptors_fails_cleanly_and_the_next_one_works(cv,
     assert done.status == 0, done.stderr
     lines = done.stdout.splitlines()
     assert (lines[0], lines[-1]) == (
-        "exhausted: Failed to watch signals: Too many open files (os error 24)",
+        "exhausted: Failed to build HTTP client",
         "then: 0",
     )
     assert done.stderr == ""
 
 
-# A run that starts with only a few descriptors free: each stage that needs one more (the signal
-# watcher, loading libcurl, the engine's wake-up pair, the connection) either has it or fails the
-# run at once, with nothing sent. Without its wake-up pair the engine would not learn of a request
+# A run that starts with only a few descriptors free: each stage that needs one more (loading
+# libcurl, the engine's wake-up pair, the connection) either has it or fails the run at once, with
+# nothing sent. Without its wake-up pair the engine would not learn of a request
 # until its poll timed out, after 60 s for each of the command's two requests.
 _SHORT_OF_DESCRIPTORS = _FILLED + """
     free = int(sys.argv[1])
@@ -217,7 +217,6 @@ _SHORT_OF_DESCRIPTORS = _FILLED + """
 
 # Failures of a run that is short of descriptors, each at once and before anything is sent.
 _CLEAN_FAILURES = (
-    "Failed to watch signals: Too many open files (os error 24)",
     "Failed to build HTTP client",
     'Transport(TransportError { message: "Failed to connect to 127.0.0.1 port ',
 )

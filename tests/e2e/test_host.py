@@ -102,8 +102,8 @@ def test_a_host_that_ignores_children_is_left_no_zombie(cv, double):
     assert (host.returncode, ended + out, err) == (0, b"Z\nreaped\n", b"")
 
 
-# A daemon's start-up closes every descriptor above 2 and opens its own files: they may take the
-# numbers of the pipe cv keeps between runs. The next run must neither read nor close them.
+# A daemon's start-up closes every descriptor above 2 and opens its own files: they may take
+# numbers that cv used in an earlier run. The next run must neither read nor close them.
 _REUSED_NUMBERS = _ONE_RUN + """
     run("instance", "list")
     os.closerange(3, 256)
@@ -117,7 +117,7 @@ _REUSED_NUMBERS = _ONE_RUN + """
 """
 
 
-def test_files_on_the_kept_pipes_numbers_stay_the_hosts(cv):
+def test_files_on_numbers_cv_used_stay_the_hosts(cv):
     with cv.refused():
         done = cv.python(_REUSED_NUMBERS)
     assert done.status == 0, done

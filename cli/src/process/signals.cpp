@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -24,11 +28,10 @@
 #include <vector>
 
 #include "fork_guard.hpp"
-#include "util/fd.hpp"
-#include "util/os_error.hpp"
-#include "util/output.hpp"
 #include "process/standard_placeholders.hpp"
 #include "process/watched_children.hpp"
+#include "util/os_error.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 namespace {
@@ -44,11 +47,6 @@ constexpr std::array<EndingSignal, 3> kSignals{{
     {SIGTERM, "Failed to setup SIGTERM handler"},
     {SIGHUP, "Failed to setup SIGHUP handler"},
 }};
-
-bool is_ending_signal(int number) {
-  return std::any_of(kSignals.begin(), kSignals.end(),
-                     [number](const EndingSignal& s) { return s.number == number; });
-}
 
 sigset_t ending_signals() {
   sigset_t ending;
@@ -84,27 +82,48 @@ void remove_temporary_files() {
 
 // --- The state the handler reads: lock-free. ---
 
-// The handler hands a signal to the watcher through this pipe: one byte, the signal's number. The
-// reading end blocks (the watcher has nothing else to do), the writing end never does (the
-// handler must not wait); both above 2. Made by the first run that needs it, kept for later runs
-// while it stays ours.
-std::atomic<int> g_pipe_read{-1};
-std::atomic<int> g_pipe_write{-1};
-// Whether a watcher thread reads the pipe kept now: from then on the handler only hands signals
-// over.
+// Words in memory, never a descriptor: a host may close, reuse or change any descriptor it did
+// not open, between runs and during one.
+
+// Whether this process has its watcher: from then on the handler only hands signals over.
 std::atomic<bool> g_watcher{false};
+// The first ending signal taken while runs went on. Once set, the process ends: the watcher or
+// the handler itself runs the end, and no run starts or returns any more.
+std::atomic<int> g_end_request{0};
+// Whether our handler's signals are the runs' to end the process with: cleared by the last run's
+// close once the host's dispositions are back.
+std::atomic<bool> g_runs_open{false};
+// Handlers between their first step and their last: the last run's close waits for them.
+std::atomic<int> g_handlers_in_flight{0};
+// Whether the watcher takes the three signals: while runs go on. Between runs they reach the
+// host's threads as if cv had never run.
+std::atomic<bool> g_watcher_takes{false};
 // Claimed by whichever thread ends the process first. A thread claims it only with the three
 // signals blocked on it (or from within the handler, which runs with them blocked), so no handler
 // ever waits on the thread that runs the end.
 std::atomic<bool> g_ending{false};
 
-// The runs' words to the watcher, beside the signals' numbers (all below these): it takes the
-// three signals only while runs go on, so that between runs they reach the host's threads as if
-// cv had never run.
-constexpr unsigned char kRunsGoOn = 0xfe;
-constexpr unsigned char kRunsEnded = 0xff;
-// Counts the watcher's answers to `kRunsEnded`, and its own end: the last run's end waits for one.
-std::atomic<unsigned> g_watcher_answers{0};
+// Futex words. Each change of the words above for the watcher bumps `g_mail` and wakes it; it
+// answers with the last mail it read once it holds the three off (raw futex calls: unlike
+// std::atomic's wait and notify they take no lock, so the handler may wake).
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4);
+std::atomic<uint32_t> g_mail{0};
+std::atomic<uint32_t> g_answered{0};
+
+void wake_all(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Returns at once unless `word` still holds `seen`; may return early.
+void wait_while(std::atomic<uint32_t>& word, uint32_t seen) {
+  ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+uint32_t post_mail() {
+  const uint32_t mail = g_mail.fetch_add(1) + 1;
+  wake_all(g_mail);
+  return mail;
+}
 
 [[noreturn]] void wait_for_the_end() {
   for (;;) ::pause();
@@ -196,66 +215,57 @@ void end_terminal_output(bool prompt_held) {
   ::_exit(128 + number);
 }
 
-// Runs with every signal blocked (the handler's mask).
+// Runs with every signal blocked (the handler's mask). Marks the end before anything else, so
+// that a run that closes meanwhile sees it and does not return.
 extern "C" void on_signal(int number) {
   const int saved_errno = errno;
-  const auto byte = static_cast<unsigned char>(number);
-  if (g_watcher.load() && ::write(g_pipe_write.load(), &byte, 1) == 1) {
+  g_handlers_in_flight.fetch_add(1);
+  if (!g_runs_open.load()) {
+    // Taken just as the last run closed, once the host's dispositions were back: the signal is
+    // the host's, as if it had come a moment later.
+    g_handlers_in_flight.fetch_sub(1);
+    ::kill(::getpid(), number);
+    errno = saved_errno;
+    return;
+  }
+  int none = 0;
+  g_end_request.compare_exchange_strong(none, number);
+  const bool handed_over = g_watcher.load();
+  if (handed_over) post_mail();
+  g_handlers_in_flight.fetch_sub(1);
+  if (handed_over) {
     errno = saved_errno;
     return;
   }
   // No watcher yet, so the run has not dispatched its command: there are no children, prompt or
-  // temporary files to see to. (With one, the pipe refuses a byte only when it is gone.)
+  // temporary files to see to.
   if (g_ending.exchange(true)) wait_for_the_end();
   end_terminal_output(false);
-  ::_exit(128 + number);
+  ::_exit(128 + g_end_request.load());
 }
 
-void answer_runs() {
-  g_watcher_answers.fetch_add(1);
-  g_watcher_answers.notify_all();
-}
-
-// The watcher: a plain thread reading its pipe, with every signal held off but the three while
-// runs go on.
-void* watch_signals(void* pipe_end) {
-  const int pipe = static_cast<int>(reinterpret_cast<intptr_t>(pipe_end));
+// The watcher: a plain thread waiting for its mail, with every signal held off but the three
+// while runs go on.
+void* watch_signals(void*) {
   const sigset_t ending = ending_signals();
+  bool taking = false;
   for (;;) {
-    unsigned char word = 0;
-    const ssize_t n = ::read(pipe, &word, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) break;
-    if (word == kRunsGoOn) {
-      ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-    } else if (word == kRunsEnded) {
-      ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-      answer_runs();
-    } else if (is_ending_signal(word)) {
-      end_process(word);
+    const uint32_t seen = g_mail.load();
+    if (const int number = g_end_request.load(); number != 0) end_process(number);
+    const bool take = g_watcher_takes.load();
+    if (take != taking) {
+      ::pthread_sigmask(take ? SIG_UNBLOCK : SIG_BLOCK, &ending, nullptr);
+      taking = take;
     }
+    if (!take) {
+      g_answered.store(seen);
+      wake_all(g_answered);
+    }
+    wait_while(g_mail, seen);
   }
-  // The pipe is gone from under us (a host closed it): the next run makes a pipe and a watcher
-  // anew. A run waiting for an answer waits no more.
-  answer_runs();
-  return nullptr;
 }
 
 // --- What the runs share, under a lock. ---
-
-// The pipe cv made: a host may close it and put files of its own on its numbers (a daemon's
-// start-up closes every descriptor above 2), which cv must never read or close.
-struct PipeIdentity {
-  dev_t device;
-  ino_t inode;
-};
-
-bool is_end_of(int fd, const PipeIdentity& pipe, int access) {
-  struct stat info {};
-  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
-  return flags >= 0 && (flags & O_ACCMODE) == access && ::fstat(fd, &info) == 0 &&
-         info.st_dev == pipe.device && info.st_ino == pipe.inode;
-}
 
 struct Runs {
   std::mutex mutex;
@@ -269,7 +279,6 @@ struct Runs {
   std::optional<std::string> setup_failure;
   // What the caller ignored as the first of the overlapping runs began.
   sigset_t ignored{};
-  std::optional<PipeIdentity> pipe;
   StandardPlaceholders placeholders;
 };
 
@@ -278,8 +287,9 @@ void after_fork_in_parent();
 void after_fork_in_child();
 
 Runs g_runs;
-const int g_runs_follow_fork =
-    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+// Outermost: a fork takes the runs' lock before every guarded lock, and lets it go after them.
+constexpr ForkHooks kRunsAcrossFork{before_fork, after_fork_in_parent, after_fork_in_child};
+const bool g_runs_follow_fork = (guard_outermost_across_fork(kRunsAcrossFork), true);
 
 Runs& runs() { return g_runs; }
 
@@ -302,54 +312,40 @@ std::string watch_failure(int error) {
   return fmt::format("Failed to watch signals: {}", os_error_text(error));
 }
 
-bool pipe_is_ours(const Runs& state) {
-  return state.pipe && is_end_of(g_pipe_read.load(), *state.pipe, O_RDONLY) &&
-         is_end_of(g_pipe_write.load(), *state.pipe, O_WRONLY);
+// The first run's start: the watcher, if there is one yet, takes the three.
+void open_watcher() {
+  g_watcher_takes.store(true);
+  if (g_watcher.load()) post_mail();
 }
-
-// Closes the ends that are still ours; a watcher still reading the pipe then sees its end.
-void forget_pipe(Runs& state) {
-  g_watcher.store(false);
-  for (auto [end, access] :
-       {std::pair{&g_pipe_read, O_RDONLY}, std::pair{&g_pipe_write, O_WRONLY}}) {
-    const int fd = end->exchange(-1);
-    if (state.pipe && is_end_of(fd, *state.pipe, access)) ::close(fd);
-  }
-  state.pipe.reset();
-}
-
-// Keeps the pipe while it is ours, else makes one: a failure is tried again by the next run.
-std::optional<std::string> keep_pipe(Runs& state) {
-  if (pipe_is_ours(state)) return std::nullopt;
-  forget_pipe(state);
-  int made[2];
-  if (::pipe2(made, O_CLOEXEC) != 0) return watch_failure(errno);
-  std::array<Fd, 2> ends{Fd(made[0]), Fd(made[1])};
-  // Above 2 even where the standard descriptors could not be held.
-  for (Fd& end : ends) {
-    if (end.get() > 2) continue;
-    end = Fd(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
-    if (end.get() < 0) return watch_failure(errno);
-  }
-  struct stat info {};
-  if (::fcntl(ends[1].get(), F_SETFL, O_NONBLOCK) != 0 || ::fstat(ends[0].get(), &info) != 0) {
-    return watch_failure(errno);
-  }
-  state.pipe = PipeIdentity{info.st_dev, info.st_ino};
-  g_pipe_read.store(ends[0].release());
-  g_pipe_write.store(ends[1].release());
-  return std::nullopt;
-}
-
-bool tell_watcher(unsigned char word) { return ::write(g_pipe_write.load(), &word, 1) == 1; }
 
 // The last run's end: the watcher holds the three off again before the host's dispositions come
-// back, so that none of them runs on the watcher's thread.
-void close_watcher(const Runs& state) {
-  if (!g_watcher.load() || !pipe_is_ours(state)) return;
-  const unsigned answers = g_watcher_answers.load();
-  if (!tell_watcher(kRunsEnded)) return;
-  while (g_watcher_answers.load() == answers) g_watcher_answers.wait(answers);
+// back, so that none of them runs on the watcher's thread. It answers at once: it takes no lock,
+// and a watcher that runs the end answers never, as the process ends.
+void close_watcher() {
+  g_watcher_takes.store(false);
+  if (!g_watcher.load()) return;
+  const uint32_t mail = post_mail();
+  for (uint32_t answered = g_answered.load(); static_cast<int32_t>(answered - mail) < 0;
+       answered = g_answered.load()) {
+    wait_while(g_answered, answered);
+  }
+}
+
+// After the host's dispositions are back: a handler that took a signal before then has marked
+// the end by the time it leaves, and one that comes later leaves the signal to the host. Bounded
+// by the handler's few steps, which never wait.
+void close_handlers() {
+  g_runs_open.store(false);
+  while (g_handlers_in_flight.load() != 0) ::sched_yield();
+}
+
+// A forked child has no watcher, and no end of its parent's to wait for.
+void forget_watcher() {
+  g_watcher.store(false);
+  g_watcher_takes.store(false);
+  g_runs_open.store(false);
+  g_handlers_in_flight.store(0);
+  g_end_request.store(0);
 }
 
 // Installs ours where the signal is not ignored: `nohup` and a script's background jobs keep
@@ -421,8 +417,7 @@ std::optional<std::string> start_watcher_thread() {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread;
-  void* pipe = reinterpret_cast<void*>(static_cast<intptr_t>(g_pipe_read.load()));
-  const int error = ::pthread_create(&thread, nullptr, watch_signals, pipe);
+  const int error = ::pthread_create(&thread, nullptr, watch_signals, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) return watch_failure(error);
   ::pthread_detach(thread);
@@ -432,7 +427,7 @@ std::optional<std::string> start_watcher_thread() {
 
 // A fork holds the three signals off on the forking thread and waits for the runs' lock: a
 // signal sent to the child the moment it exists waits until the child has forgotten its parent's
-// runs, pipe and watcher, instead of reaching the parent's watcher through the shared pipe.
+// runs and watcher, instead of being handed to a watcher the child does not have.
 thread_local sigset_t t_mask_before_fork;
 
 void before_fork() {
@@ -447,7 +442,7 @@ void after_fork_in_parent() {
 }
 
 // A forked child's signals are its own: a signal ends it as the host's disposition says, until
-// a run of its own makes a pipe and a watcher anew.
+// a run of its own makes a watcher anew.
 void after_fork_in_child() {
   Runs& state = runs();
   if (state.count > 0) {
@@ -457,12 +452,29 @@ void after_fork_in_child() {
   }
   state.count = 0;
   state.setup_failure.reset();
-  forget_pipe(state);
+  forget_watcher();
   g_ending.store(false);
   g_mode_restorer.store(nullptr);
   reset_writers_after_fork();
   state.mutex.unlock();
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr);
+}
+
+// Once the end has begun a run neither starts nor returns: it would act, or hand its host a
+// result, that the end has overtaken. Called holding no lock the end takes.
+void wait_for_an_end_begun() {
+  if (g_end_request.load() != 0) wait_for_the_end();
+}
+
+void close_run() {
+  Runs& state = runs();
+  std::lock_guard lock(state.mutex);
+  if (--state.count > 0) return;
+  close_watcher();
+  put_back_dispositions(state);
+  put_back_child_signal(state);
+  state.placeholders.release();
+  close_handlers();
 }
 
 thread_local RunSignals* t_run = nullptr;
@@ -485,48 +497,42 @@ void unregister_temporary_file(const std::string& path) {
 }
 
 RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
+  wait_for_an_end_begun();
   Runs& state = runs();
   std::lock_guard lock(state.mutex);
   // Every run, before it makes a descriptor: one closed while another run went on is held too.
   state.placeholders.hold_closed();
-  // The pipe before the handler that writes to it; a pipe that could not be made is tried again.
-  failure_ = keep_pipe(state);
   if (state.count++ == 0) {
     state.ignored = ignored_signals();
+    // Before the handler: from its first signal on, the end is the runs'.
+    g_runs_open.store(true);
     state.setup_failure = install_handlers(state);
     default_child_signal(state);
-    if (g_watcher.load()) tell_watcher(kRunsGoOn);
+    open_watcher();
   }
   if (state.setup_failure) failure_ = state.setup_failure;
   t_run = this;
 }
 
 RunSignals::~RunSignals() {
-  // Once the end has begun no run goes back to its host, with a result the end has overtaken.
-  if (g_ending.load()) wait_for_the_end();
   t_run = enclosing_;
   // A forked child's copy of a run of its parent's is not one of its own runs.
   if (::getpid() != process_) return;
-  Runs& state = runs();
-  std::lock_guard lock(state.mutex);
-  if (--state.count > 0) return;
-  close_watcher(state);
-  put_back_dispositions(state);
-  put_back_child_signal(state);
-  state.placeholders.release();
+  close_run();
+  wait_for_an_end_begun();
 }
 
 Result<Unit, std::string> start_signal_watcher() {
   RunSignals* run = t_run;
   if (run == nullptr) return Err{std::string("no run holds the signals")};
-  // A handler with no pipe to hand signals over ends the process itself: the command must not
-  // start without both.
+  // Without the handlers the command must not start.
   if (run->failure_) return Err{*run->failure_};
+  // A run that got past its start as the end began: it still sends and starts nothing.
+  wait_for_an_end_begun();
   Runs& state = runs();
   std::lock_guard lock(state.mutex);
   if (g_watcher.load()) return Unit{};
   if (auto failure = start_watcher_thread()) return Err{std::move(*failure)};
-  tell_watcher(kRunsGoOn);
   return Unit{};
 }
 

@@ -3,12 +3,13 @@
 // and the process ends at once with 128 plus the signal's number.
 //
 // From the start of a run to its return one handler of ours takes each of the three signals that
-// the caller did not ignore. It hands the signal through a pipe to the process's one watcher
-// thread, which may take locks and wait for children, and which ends the process. The first run
+// the caller did not ignore. It hands the signal to the process's one watcher thread through words
+// in memory, never a descriptor (a host may close, reuse or change any descriptor it did not
+// open); the watcher may take locks and wait for children, and ends the process. The first run
 // that dispatches a command starts that thread; it stays for the life of the process (a forked
 // child makes its own on its next run), and takes the three only while runs go on: between runs
 // they reach the host as if cv had never run. Before it exists the handler ends the process
-// itself.
+// itself. Once a signal has been taken, no run starts or returns.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -25,7 +26,7 @@ namespace corv {
 // where a signal is not ignored, and gives an ignored SIGCHLD its default so that cv's waits see
 // their children's statuses; the last one puts back those that are still ours (and reaps the
 // host's children that ended meanwhile, as an ignored SIGCHLD would have). Once the process has
-// begun to end, no run returns.
+// begun to end, a run waits for the end where it starts and where it returns.
 class RunSignals {
  public:
   RunSignals();
@@ -41,8 +42,8 @@ class RunSignals {
 };
 
 // Makes sure the watcher runs, before the command does anything: from here on a signal is handed
-// to it. Fails when the handler, the pipe or the thread cannot be set up; must be called on the
-// thread that holds the run's `RunSignals`.
+// to it. Fails when the handler or the thread cannot be set up; must be called on the thread that
+// holds the run's `RunSignals`. Once the process has begun to end, waits for the end.
 Result<Unit, std::string> start_signal_watcher();
 
 // The signals the programs cv starts get with their default action: all but those the caller
