@@ -994,7 +994,7 @@ def test_a_failed_question_leaves_the_error_a_line_of_its_own(cv, service, keys,
         cv, ["instance", "delete", "x"], [(b"(y/N) ", keys)], one_terminal=one_terminal
     )
     assert status == 1
-    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?25h\r\nError: Failed to get confirmation\r\n")
+    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?2004l\x1b[?25h\r\nError: Failed to get confirmation\r\n")
     assert _cancelled(service) == []
 
 
@@ -1022,9 +1022,9 @@ def test_ctrl_c_at_the_question_on_a_terminal_that_is_not_the_controlling_one(cv
     "args, ready, keys, held, tail",
     [
         (["instance", "delete", "x"], b"(y/N) ", b"y", ("DELETE", "/v2/spot/bids/bid_1"),
-         "Cancel bid 'x'?: yes\r\n\x1b[?25h"),
+         "Cancel bid 'x'?: yes\r\n\x1b[?2004l\x1b[?25h"),
         (["instance", "info"], b"0/1", b"\r", ("GET", "/v2/instances"),
-         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?25h"),
+         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?2004l\x1b[?25h"),
     ],
     ids=["question", "picker"],
 )

@@ -19,6 +19,10 @@ from conftest import BUILD, PYTHON
 
 PROBE = BUILD / "prompt_probe"
 ITEMS = ["alpha", "beta", "gamma"]
+# A question turns bracketed paste on as it takes the terminal, and as it gives the terminal back
+# turns it off and shows the cursor.
+PASTE_ON = b"\x1b[?2004h"
+GIVEN_BACK = b"\x1b[?2004l\x1b[?25h"
 
 
 class Terminal:
@@ -143,8 +147,8 @@ def test_keys_move_the_cursor_and_enter_chooses(terminal, extra, keys, chosen):
     t, out = answer(terminal, ["select", "Pick one", *ITEMS, *extra], keys, b"gamma")
     assert out == {"choice": chosen}
     # The drawn list gives way to one summary line, and the cursor comes back.
-    assert t.screen.startswith(b"\x1b[?25l")
-    assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n\x1b[?25h")
+    assert t.screen.startswith(PASTE_ON + b"\x1b[?25l")
+    assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n" + GIVEN_BACK)
 
 
 def test_keys_choose_on_a_terminal_that_is_not_the_controlling_one(terminal):
@@ -177,10 +181,10 @@ def test_a_long_list_scrolls_in_a_window_of_the_terminal_height(terminal):
 @pytest.mark.parametrize(
     "args, ready, tail",
     [
-        (["select", "Pick one", *ITEMS], b"gamma", b"  gamma\r\n\x1b[?25h"),
+        (["select", "Pick one", *ITEMS], b"gamma", b"  gamma\r\n" + GIVEN_BACK),
         # A line left open by the prompt is ended: the shell's prompt starts on its own line.
-        (["confirm", "Delete it?"], b"(y/N) ", b"Delete it? (y/N) \r\n\x1b[?25h"),
-        (["text", "Name"], b"Name: ", b"Name: ab\r\n\x1b[?25h"),
+        (["confirm", "Delete it?"], b"(y/N) ", b"Delete it? (y/N) \r\n" + GIVEN_BACK),
+        (["text", "Name"], b"Name: ", b"Name: ab\r\n" + GIVEN_BACK),
     ],
 )
 def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, ready, tail):
@@ -190,7 +194,7 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, rea
         t.send(b"ab")
         t.read_until(b"Name: ab")
     raw = t.mode()
-    assert raw != t.original and not raw[3] & termios.ICANON and raw[3] & termios.ISIG
+    assert raw != t.original and not raw[3] & (termios.ICANON | termios.ISIG)
     t.send(b"\x03")
     status, out = t.finish()
     assert (status, out) == (130, None)
@@ -284,7 +288,7 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
     t.screen = b""
     os.kill(probe, signal.SIGCONT)
     t.read_until(b"gamma")  # drawn again, the cursor hidden and still on the second item
-    assert t.screen.startswith(b"\x1b[?25lPick one")
+    assert t.screen.startswith(PASTE_ON + b"\x1b[?25lPick one")
     assert second in t.screen
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
@@ -423,7 +427,7 @@ def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
     t.screen = b""
     os.kill(t.proc.pid, signal.SIGUSR1)
     t.read_until(READY[mode])  # drawn again below the shell's lines
-    assert t.screen.startswith(b"\x1b[?25lPick one" if mode == "select" else b"Pick one")
+    assert t.screen.startswith(PASTE_ON + (b"\x1b[?25lPick one" if mode == "select" else b"Pick one"))
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
     t.send(keys)
@@ -499,7 +503,7 @@ def test_multi_select_toggles_with_space(terminal, extra, keys, chosen):
     t, out = answer(terminal, ["multi", "Keys", *ITEMS, *extra], keys, b"gamma")
     assert out == {"choice": chosen}
     names = ", ".join(ITEMS[i] for i in chosen)
-    assert t.screen.endswith(f"Keys: {names}\r\n\x1b[?25h".encode())
+    assert t.screen.endswith(f"Keys: {names}\r\n".encode() + GIVEN_BACK)
 
 
 @pytest.mark.parametrize(
