@@ -141,12 +141,13 @@ class RawMode {
  public:
   static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
     if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
-    std::unique_ptr<RawMode> raw(new RawMode);
-    if (raw->launcher_.gone()) return Err{launcher_gone()};
+    LauncherWatch launcher(STDIN_FILENO);
+    if (launcher.gone()) return Err{launcher_gone()};
     struct termios mode;
     if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO, kQuestionUndo)) {
       return cli_error(os_error_text(errno));
     }
+    std::unique_ptr<RawMode> raw(new RawMode(std::move(launcher)));
     raw->signal_keys_ = take_signal_keys(mode);
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
@@ -196,7 +197,7 @@ class RawMode {
   }
 
  private:
-  RawMode() : launcher_(STDIN_FILENO) {}
+  explicit RawMode(LauncherWatch launcher) : launcher_(std::move(launcher)) {}
   LauncherWatch launcher_;
   SignalKeys signal_keys_;
   std::optional<PromptSuspension> suspension_;
