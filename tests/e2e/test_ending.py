@@ -150,14 +150,14 @@ class TwoTerminals(Terminal):
             ["instance", "info"],
             b"  old-run | it_a100x1 | us-central1-a | Terminated | 0/1\r\n",
             b"Fetching bids...\r\n",
-            b"\x1b[?25h",
+            b"\x1b[?2004l\x1b[?25h",
         ),
         (
             ["instance", "delete", "eval-sweep"],
             b"Cancel bid 'eval-sweep'? (y/N) ",
             b"Looking for bid 'eval-sweep'...\r\n\r\nBid to delete:\r\n  Name:   eval-sweep\r\n"
             b"  QID:    bid_0002\r\n  Type:   it_a100x8\r\n  Status: Open\r\n  Instances: 0/1\r\n\r\n",
-            b"\r\n\x1b[?25h",
+            b"\r\n\x1b[?2004l\x1b[?25h",
         ),
     ],
     ids=["picker", "question"],

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import datetime
 import json
 import os
@@ -9,11 +10,14 @@ import re
 import select
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
 
-from conftest import Answer
+from conftest import PYTHON, Answer
+from double import Request
+from test_prompts import REAPING_SHELL, _only_child, until
 from test_ssh import CvTerminal
 
 PROJECT = "proj_0001"
@@ -994,7 +998,7 @@ def test_a_failed_question_leaves_the_error_a_line_of_its_own(cv, service, keys,
         cv, ["instance", "delete", "x"], [(b"(y/N) ", keys)], one_terminal=one_terminal
     )
     assert status == 1
-    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?25h\r\nError: Failed to get confirmation\r\n")
+    assert screen.endswith("Cancel bid 'x'? (y/N) \x1b[?2004l\x1b[?25h\r\nError: Failed to get confirmation\r\n")
     assert _cancelled(service) == []
 
 
@@ -1016,15 +1020,61 @@ def test_ctrl_c_at_the_question_on_a_terminal_that_is_not_the_controlling_one(cv
         t.close()
 
 
+# Pasted text is no answer: the `y` in a pasted name never confirms a cancellation.
+def test_a_name_pasted_at_the_delete_question_cancels_nothing(cv, service):
+    service.model.bids = [_bid("bid_1", "my-eval-sweep", "Open")]
+    status, stdout, _ = _on_terminal(
+        cv, ["instance", "delete", "my-eval-sweep"], [(b"(y/N) ", b"\x1b[200~my-eval-sweep\x1b[201~\r")]
+    )
+    assert (status, stdout.splitlines()[-1]) == (0, "Cancelled.")
+    assert _cancelled(service) == []
+
+
+def _ppid(pid: int) -> int:
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rpartition(")")[2].split()[1])
+
+
+# Under `setsid -w` Ctrl-C while cv still looks the bid up ends the launcher (the terminal's
+# foreground), not cv, and the shell comes back. cv, re-parented, ends the run as interrupted
+# when its question comes instead of asking it: what is typed for the shell stays the shell's.
+def test_the_question_is_not_asked_once_the_launcher_has_gone(cv, service):
+    service.model.bids = [_bid("bid_1", "x", "Open")]
+    listed = service.answer(
+        Request("GET", f"/v2/spot/bids?project={PROJECT}", [("authorization", f"Bearer {service.key}")], b"", 0)
+    )
+    release = threading.Event()
+    service.script("GET", "/v2/spot/bids", dataclasses.replace(listed, hold=release, times=1))
+    t = CvTerminal(cv, "instance", "delete", "x", launcher=(PYTHON, "-c", REAPING_SHELL, "setsid", "-w"))
+    try:
+        assert service.wait_for("GET", "/v2/spot/bids")
+        launcher = _only_child(t.proc.pid)
+        cv_pid = _only_child(launcher)
+        t.send(b"\x03")  # the terminal's SIGINT, to the launcher's process group
+        until(lambda: _ppid(cv_pid) == t.proc.pid, "cv was never re-parented")
+        t.send(b"y\r")
+        release.set()
+        status, stdout = t.finish()
+        assert status == 0  # the reaping shell's
+        assert stdout.splitlines()[:3] == [str(launcher), "Looking for bid 'x'...", "launcher -2"]
+        assert stdout.endswith("  Instances: 0/1\n\nexit 130\n")
+        assert b"(y/N)" not in t.screen
+        assert t.mode() == t.original
+        assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
+        assert _cancelled(service) == []
+    finally:
+        t.close()
+
+
 # A finished question or picker leaves its line ended, the cursor shown after it: a signal then
 # adds no blank line.
 @pytest.mark.parametrize(
     "args, ready, keys, held, tail",
     [
         (["instance", "delete", "x"], b"(y/N) ", b"y", ("DELETE", "/v2/spot/bids/bid_1"),
-         "Cancel bid 'x'?: yes\r\n\x1b[?25h"),
+         "Cancel bid 'x'?: yes\r\n\x1b[?2004l\x1b[?25h"),
         (["instance", "info"], b"0/1", b"\r", ("GET", "/v2/instances"),
-         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?25h"),
+         "Select bid to view: x | it_a | us-east-1 | Open | 0/1\r\n\x1b[?2004l\x1b[?25h"),
     ],
     ids=["question", "picker"],
 )

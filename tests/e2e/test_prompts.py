@@ -20,6 +20,10 @@ from conftest import BUILD, PYTHON
 
 PROBE = BUILD / "prompt_probe"
 ITEMS = ["alpha", "beta", "gamma"]
+# A question turns bracketed paste on as it takes the terminal, and as it gives the terminal back
+# turns it off and shows the cursor.
+PASTE_ON = b"\x1b[?2004h"
+GIVEN_BACK = b"\x1b[?2004l\x1b[?25h"
 
 
 class Terminal:
@@ -223,8 +227,8 @@ def test_keys_move_the_cursor_and_enter_chooses(terminal, extra, keys, chosen):
     t, out = answer(terminal, ["select", "Pick one", *ITEMS, *extra], keys, b"gamma")
     assert out == {"choice": chosen}
     # The drawn list gives way to one summary line, and the cursor comes back.
-    assert t.screen.startswith(b"\x1b[?25l")
-    assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n\x1b[?25h")
+    assert t.screen.startswith(PASTE_ON + b"\x1b[?25l")
+    assert t.screen.endswith(b"\x1b[JPick one: " + ITEMS[chosen].encode() + b"\r\n" + GIVEN_BACK)
 
 
 def test_keys_choose_on_a_terminal_that_is_not_the_controlling_one(terminal):
@@ -266,7 +270,7 @@ def test_rows_that_wrap_keep_the_heading_and_the_marker_on_a_short_narrow_screen
     t.read_until(b"> ")  # in raw mode: the keys are not echoed
     t.send(b"j" * 11 + b"\r")
     t.read_until(b"\x1b[?25h")
-    *frames, summary = re.split(rb"\r(?:\x1b\[\d+A)?\x1b\[J", t.screen.removeprefix(b"\x1b[?25l"))
+    *frames, summary = re.split(rb"\r(?:\x1b\[\d+A)?\x1b\[J", t.screen.removeprefix(PASTE_ON + b"\x1b[?25l"))
     assert summary.startswith(b"Pick one: ")
     assert len(frames) == len(items)
     for cursor, frame in enumerate(frames):
@@ -280,10 +284,10 @@ def test_rows_that_wrap_keep_the_heading_and_the_marker_on_a_short_narrow_screen
 @pytest.mark.parametrize(
     "args, ready, tail",
     [
-        (["select", "Pick one", *ITEMS], b"gamma", b"  gamma\r\n\x1b[?25h"),
+        (["select", "Pick one", *ITEMS], b"gamma", b"  gamma\r\n" + GIVEN_BACK),
         # A line left open by the prompt is ended: the shell's prompt starts on its own line.
-        (["confirm", "Delete it?"], b"(y/N) ", b"Delete it? (y/N) \r\n\x1b[?25h"),
-        (["text", "Name"], b"Name: ", b"Name: ab\r\n\x1b[?25h"),
+        (["confirm", "Delete it?"], b"(y/N) ", b"Delete it? (y/N) \r\n" + GIVEN_BACK),
+        (["text", "Name"], b"Name: ", b"Name: ab\r\n" + GIVEN_BACK),
     ],
 )
 def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, ready, tail):
@@ -293,7 +297,7 @@ def test_ctrl_c_ends_with_130_and_restores_the_terminal_mode(terminal, args, rea
         t.send(b"ab")
         t.read_until(b"Name: ab")
     raw = t.mode()
-    assert raw != t.original and not raw[3] & termios.ICANON and raw[3] & termios.ISIG
+    assert raw != t.original and not raw[3] & (termios.ICANON | termios.ISIG)
     t.send(b"\x03")
     status, out = t.finish()
     assert (status, out) == (130, None)
@@ -385,7 +389,7 @@ def continue_at_the_prompt(t: Terminal, probe: int, second: bytes) -> None:
     t.screen = b""
     os.kill(probe, signal.SIGCONT)
     t.read_until(b"gamma")  # drawn again, the cursor hidden and still on the second item
-    assert t.screen.startswith(b"\x1b[?25lPick one")
+    assert t.screen.startswith(PASTE_ON + b"\x1b[?25lPick one")
     assert second in t.screen
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
@@ -426,7 +430,7 @@ def test_ctrl_z_gives_the_terminal_back_and_continuing_takes_it_again(terminal, 
 
     continue_at_the_prompt(t, probe, second)
     t.send(b" \r" if mode == "multi" else b"\r")
-    t.read_until(b"Pick one: beta\r\n\x1b[?25h")
+    t.read_until(b"Pick one: beta\r\n" + GIVEN_BACK)
     out = t.rest().decode().splitlines()
     assert out == ['{"choice":' + ("[1]" if mode == "multi" else "1") + "}", "exit 0"]
     assert t.mode() == t.original
@@ -559,7 +563,7 @@ def test_fg_on_a_prompt_running_in_the_background_takes_the_terminal_again(
     t.screen = b""
     os.kill(t.proc.pid, signal.SIGUSR1)
     t.read_until(READY[mode])  # drawn again below the shell's lines
-    assert t.screen.startswith(b"\x1b[?25lPick one" if mode == "select" else b"Pick one")
+    assert t.screen.startswith(PASTE_ON + (b"\x1b[?25lPick one" if mode == "select" else b"Pick one"))
     raw = t.mode()
     assert raw != t.original and not raw[3] & termios.ICANON
     t.send(keys)
@@ -635,7 +639,7 @@ def test_multi_select_toggles_with_space(terminal, extra, keys, chosen):
     t, out = answer(terminal, ["multi", "Keys", *ITEMS, *extra], keys, b"gamma")
     assert out == {"choice": chosen}
     names = ", ".join(ITEMS[i] for i in chosen)
-    assert t.screen.endswith(f"Keys: {names}\r\n\x1b[?25h".encode())
+    assert t.screen.endswith(f"Keys: {names}\r\n".encode() + GIVEN_BACK)
 
 
 @pytest.mark.parametrize(
@@ -791,3 +795,187 @@ def test_ctrl_c_at_a_line_wait_on_the_controlling_terminal_is_the_kernels(termin
     assert t.finish() == (130, None)
     assert t.mode() == t.original
     assert t.screen == b"Press Enter\r\n^C"
+
+
+PASTE_OFF = b"\x1b[?2004l"
+
+
+def paste(text: bytes) -> bytes:
+    return b"\x1b[200~" + text + b"\x1b[201~"
+
+
+def read_by_the_prompt(t: Terminal) -> None:
+    """Returns once the prompt has read all that was sent: the input queue is empty."""
+
+    def queued() -> int:
+        return struct.unpack("i", fcntl.ioctl(t.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    until(lambda: queued() == 0, "the prompt never read what was sent")
+
+
+# Pasted text is no answer to a choice, whatever keys it holds, and wherever a read cuts it: notes
+# pasted at the delete picker moved it (`k`), chose (the line end) and confirmed (a `y` past the
+# first read's 256 bytes). Only the typed Enter answers, with the choice as it was.
+NOTES = b"k\nnotes for the sweep " + b"x" * 300 + b" y\r"
+
+
+@pytest.mark.parametrize(
+    "question, parts, chosen",
+    [
+        ("select", [paste(NOTES)], 0),
+        ("select", [paste(NOTES)[:9], paste(NOTES)[9:]], 0),
+        ("multi", [paste(b" k\r")], []),
+        ("confirm", [paste(b"my-eval-sweep")], False),
+        ("confirm", [b"\x1b[200~my-", b"eval-sweep\x1b[201", b"~"], False),
+    ],
+    ids=["picker", "picker, two reads", "multi", "confirm", "confirm, three reads"],
+)
+def test_pasted_text_is_no_answer_to_a_choice(terminal, question, parts, chosen):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args)
+    t.read_until(ready)
+    assert t.screen.startswith(PASTE_ON)
+    for part in parts:
+        t.send(part)
+        read_by_the_prompt(t)
+    t.send(b"\r")
+    assert t.finish() == (0, {"choice": chosen})
+    assert t.mode() == t.original
+
+
+# A text input takes pasted text as typed, but a pasted line end never submits it, nor is it
+# part of the answer.
+@pytest.mark.parametrize("extra", [[], ["--hidden"]], ids=["shown", "hidden"])
+def test_pasted_text_goes_into_a_text_input_without_its_line_ends(terminal, extra):
+    t = terminal("text", "Name", *extra)
+    t.read_until(b"Name: ")
+    t.send(b"a" + paste(b"prod\r\nname\r") + b"\x7fe\r")
+    assert t.finish() == (0, {"choice": "aprodname"})
+    assert t.mode() == t.original
+
+
+# Bracketed paste is on only while a question holds the terminal: it goes off with the question's
+# mode on every way out, the end by a signal and a stop included.
+@pytest.mark.parametrize(
+    "ending, status",
+    [(b"\r", 0), (b"\x1b", 1), (b"\x03", 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+    ids=["enter", "escape", "interrupt", "term", "hup"],
+)
+@pytest.mark.parametrize("launcher", [(), SETSID], ids=["controlling", "setsid"])
+def test_paste_mode_is_on_while_asked_and_off_after(terminal, ending, status, launcher):
+    t = terminal("select", "Pick one", *ITEMS, launcher=launcher)
+    t.read_until(b"gamma")
+    assert t.screen.startswith(PASTE_ON + b"\x1b[?25lPick one")
+    if isinstance(ending, bytes):
+        t.send(ending)
+    else:
+        os.kill(_only_child(t.proc.pid) if launcher else t.proc.pid, ending)
+    assert t.finish()[0] == status
+    assert t.screen.count(PASTE_ON) == 1 and t.screen.endswith(GIVEN_BACK)
+    assert t.mode() == t.original
+
+
+# `sh -c 'cv …; …'` (dash forks for a command that is not its last) puts cv's job in two
+# processes. Ctrl-Z there stopped the shell at once, and the job-control shell took the terminal
+# back while cv still had it raw with the cursor hidden. The suspend key is a key at a question:
+# the mode and cursor go back (paste mode off), then the whole job stops; `fg` redraws.
+SH_C = ("/bin/sh", "-c", '"$@"; exit $?', "sh")
+
+
+@pytest.mark.parametrize("mode", ["select", "confirm"])
+def test_ctrl_z_under_sh_c_gives_the_terminal_back_before_the_job_stops(terminal, mode):
+    t = terminal(mode, "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "bg", *SH_C))
+    job = int(t.line())
+    t.read_until(READY[mode])
+    t.send(b"\x1a")
+    assert t.line() == b"stopped 20"
+    # As the shell found it when it saw the job stop.
+    assert t.mode() == t.original
+    t.read_until(GIVEN_BACK)  # written before the stop
+    probe = _only_child(job)
+    until(lambda: stopped(probe), "cv never stopped with its job")
+
+    t.screen = b""
+    os.kill(t.proc.pid, signal.SIGUSR1)  # `fg`: the terminal to the job, then SIGCONT
+    until(lambda: os.tcgetpgrp(t.master) == job, "the shell never gave the terminal back")
+    os.killpg(job, signal.SIGCONT)
+    t.read_until(READY[mode])
+    assert t.screen.startswith(PASTE_ON)
+    t.send(b"j\r" if mode == "select" else b"y")
+    assert t.line() == b'{"choice":' + (b"1" if mode == "select" else b"true") + b"}"
+    assert t.line() == b"exit 0"
+    assert t.mode() == t.original
+
+
+# A `fg` the moment the shell sees the job stop: cv has stopped by then, so the SIGCONT continues
+# it and the picker is drawn again, however soon it comes.
+def test_a_job_continued_as_soon_as_it_stops_draws_the_question_again(terminal):
+    t = terminal("select", "Pick one", *ITEMS, launcher=(PYTHON, "-c", JOB_SHELL, "fg", *SH_C))
+    job = int(t.line())
+    t.read_until(b"gamma")
+    t.send(b"\x1a")
+    assert t.line() == b"stopped 20"
+    os.killpg(job, signal.SIGCONT)
+    t.screen = b""
+    t.read_until(b"gamma")
+    t.send(b"\r")
+    assert t.line() == b'{"choice":0}'
+    assert t.line() == b"exit 0"
+
+
+# Ctrl-\ is read as a key too: the terminal goes back, then SIGQUIT reaches the job with its
+# default action, as from the terminal. The shells keep any core dump off the disk.
+@pytest.mark.parametrize(
+    "launcher",
+    [("sh", "-c", 'ulimit -c 0; exec "$@"', "sh"), ("sh", "-c", 'ulimit -c 0; "$@"; exit $?', "sh")],
+    ids=["cv alone", "under sh -c"],
+)
+def test_ctrl_backslash_at_a_picker_gives_the_terminal_back_and_quits(terminal, launcher):
+    t = terminal("select", "Pick one", *ITEMS, launcher=launcher)
+    t.read_until(b"gamma")
+    t.send(b"\x1c")
+    assert t.finish()[0] == -signal.SIGQUIT
+    assert t.mode() == t.original
+    assert t.screen.endswith(b"  gamma\r\n" + GIVEN_BACK)
+
+
+# Starts the rest of its arguments as a job in the terminal's foreground, as JOB_SHELL does, and
+# reports how it ended ("launcher N"); as a subreaper it also reports how each process that was
+# re-parented to it ended ("exit N"), which `setsid -w` cannot once it is gone.
+REAPING_SHELL = """
+import ctypes, os, signal, sys
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+launcher = os.fork()
+if launcher == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execvp(sys.argv[1], sys.argv[1:])
+print(launcher, flush=True)
+while True:
+    try:
+        pid, status = os.wait()
+    except ChildProcessError:
+        break
+    print("launcher" if pid == launcher else "exit", os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+# On a terminal that is not cv's controlling one, cv's claim to it is the process that started
+# it. A launcher that ends while a question waits ends the run as interrupted, with the terminal
+# put back and nothing of what is typed next read.
+@pytest.mark.parametrize("question", QUESTIONS)
+def test_a_question_ends_when_its_launcher_goes(terminal, question):
+    args, ready = QUESTIONS[question]
+    t = terminal(*args, launcher=(PYTHON, "-c", REAPING_SHELL, *SETSID))
+    launcher = int(t.line())
+    t.read_until(ready)
+    t.mode_once(lambda mode: not mode[3] & termios.ISIG)
+    os.kill(launcher, signal.SIGKILL)
+    assert t.line() == b"launcher -9"
+    t.send(b"j\r")  # typed for the shell: cv may still be there
+    assert t.line() == b"exit 130"
+    assert t.mode() == t.original
+    # Its line end as the terminal's mode was when it came.
+    assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) in (b"j\n", b"j\r")

@@ -759,7 +759,7 @@ def test_launch_hand_off(cv, sample_double, wizard, body, out_tail, err_tail):
 
     assert status == 0
     assert out.endswith("Setup complete.\n\n" + out_tail)
-    assert screen.endswith(f"{QUESTION.rstrip()[:-6]}: yes\n\x1b[?25h" + err_tail)
+    assert screen.endswith(f"{QUESTION.rstrip()[:-6]}: yes\n\x1b[?2004l\x1b[?25h" + err_tail)
     if body is not None:
         assert cv.calls("cv") == [["launch"]]
 
@@ -778,7 +778,7 @@ def test_a_failed_launch_question_leaves_the_error_a_line_of_its_own(cv, sample_
     status, out, screen = switch_project_then(cv, sample_double, wizard, keys)
     assert (status, cv.calls("cv")) == (1, [])
     assert out.endswith("\n\nSetup complete.\n")  # its own terminal, with no line open
-    assert screen.endswith(f"{QUESTION}\x1b[?25h\nError: Failed to get user selection\n")
+    assert screen.endswith(f"{QUESTION}\x1b[?2004l\x1b[?25h\nError: Failed to get user selection\n")
 
 
 # ---------------------------------------------------------------- saving

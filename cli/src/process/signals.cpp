@@ -55,7 +55,7 @@ sigset_t ending_signals() {
   return ending;
 }
 
-std::atomic<bool (*)()> g_mode_restorer{nullptr};
+std::atomic<std::string_view (*)()> g_mode_restorer{nullptr};
 
 struct TemporaryFiles {
   std::mutex mutex;
@@ -167,27 +167,26 @@ class TerminalEnd {
   int tty_ = -1;
 };
 
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kReset = "\x1b[?25h\x1b[0m";
 
 // Ends a line that a prompt, a picker or a spinner left open, so that the shell's prompt starts
-// on a line of its own; then shows the cursor (that of standard error too after a prompt) and
-// resets colours, as before the program ran.
-void end_terminal_output(bool prompt_held) {
+// on a line of its own; then undoes what a prompt turned on on standard error's terminal, shows
+// the cursor and resets colours, as before the program ran.
+void end_terminal_output(std::string_view prompt_undo) {
   const EndCodeTargets targets = end_code_targets();
   const LineEnds ends = targets.ends;
   if (targets.one_terminal) {
     // One cursor, one line to end.
     const TerminalEnd terminal(Stream::out, *targets.out);
     if (ends.out || ends.err) terminal.put("\n");
-    if (prompt_held) terminal.put(kShowCursor);
+    terminal.put(prompt_undo);
     terminal.put(kReset);
     return;
   }
   if (targets.err) {
     const TerminalEnd terminal(Stream::err, *targets.err);
     if (ends.err) terminal.put("\n");
-    if (prompt_held) terminal.put(kShowCursor);
+    terminal.put(prompt_undo);
   }
   if (targets.out) {
     const TerminalEnd terminal(Stream::out, *targets.out);
@@ -209,7 +208,7 @@ void end_terminal_output(bool prompt_held) {
   end_registered_children(std::chrono::milliseconds(500));
   stop_writers(std::chrono::milliseconds(50));
   auto* restorer = g_mode_restorer.load();
-  end_terminal_output(restorer != nullptr && restorer());
+  end_terminal_output(restorer != nullptr ? restorer() : std::string_view());
   remove_temporary_files();
   // Our writers hold nothing back, so there is nothing left to flush.
   ::_exit(128 + number);
@@ -240,7 +239,7 @@ extern "C" void on_signal(int number) {
   // No watcher yet, so the run has not dispatched its command: there are no children, prompt or
   // temporary files to see to.
   if (g_ending.exchange(true)) wait_for_the_end();
-  end_terminal_output(false);
+  end_terminal_output({});
   ::_exit(128 + g_end_request.load());
 }
 
@@ -481,7 +480,7 @@ thread_local RunSignals* t_run = nullptr;
 
 }  // namespace
 
-void set_terminal_mode_restorer(bool (*restorer)()) { g_mode_restorer.store(restorer); }
+void set_terminal_mode_restorer(std::string_view (*restorer)()) { g_mode_restorer.store(restorer); }
 
 void register_temporary_file(const std::string& path) {
   TemporaryFiles& files = temporary_files();

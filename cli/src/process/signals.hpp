@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.hpp"
 
@@ -52,9 +53,9 @@ Result<Unit, std::string> start_signal_watcher();
 sigset_t signals_reset_for_children();
 
 // A prompt that changed the terminal's mode registers how to put it back; the end calls it before
-// the process ends, and then shows the cursor on standard error if it says so. Pass nullptr to
-// clear.
-void set_terminal_mode_restorer(bool (*restorer)());
+// the process ends, and then writes the codes it returns (those that undo what the prompt turned
+// on, such as a hidden cursor) to standard error's terminal. Pass nullptr to clear.
+void set_terminal_mode_restorer(std::string_view (*restorer)());
 
 // A file that must not outlive an interrupted save (it may hold the API key): the end removes
 // every registered path before the process ends. A registered folder goes too, after the paths

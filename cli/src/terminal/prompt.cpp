@@ -17,9 +17,11 @@
 
 #include "terminal/held_signal.hpp"
 #include "terminal/job_control.hpp"
+#include "terminal/launcher_watch.hpp"
 #include "terminal/picker_window.hpp"
 #include "terminal/prompt_keys.hpp"
 #include "terminal/prompt_suspension.hpp"
+#include "terminal/signal_keys.hpp"
 #include "terminal/terminal_mode.hpp"
 #include "text/text.hpp"
 #include "util/os_error.hpp"
@@ -30,6 +32,10 @@ namespace corv {
 namespace {
 
 constexpr const char* kHideCursor = "\x1b[?25l";
+// Bracketed paste: the terminal marks pasted text, which is then no answer.
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+// What a question turns on beyond its mode, undone wherever the mode goes back.
+constexpr std::string_view kQuestionUndo = "\x1b[?2004l\x1b[?25h";
 // How long a lone Escape byte waits for the rest of an arrow key's sequence.
 constexpr int kEscapeWaitMillis = 50;
 // How often a prompt that does not hold the terminal looks whether it is back in its hands.
@@ -123,32 +129,35 @@ class Canvas {
   bool finished_ = false;
 };
 
-// Raw input for the prompt's lifetime. On cv's controlling terminal ISIG stays on, so Ctrl-C
-// still raises SIGINT for the signal watcher, which puts the saved mode back before the process
-// ends, and Ctrl-Z stops the process with the saved mode in place. On a terminal that is not the
-// controlling one ISIG goes off: the kernel would signal the process group in its foreground,
-// another session's, and leave cv reading keys typed for a shell. The interrupt key is read as a
-// byte there and ends the run as SIGINT does. Putting the mode back also shows the cursor again.
+// Raw input for the prompt's lifetime, with ISIG off: the terminal's interrupt, quit and suspend
+// keys are read as keys, and the prompt puts the terminal back before it sends the signal as the
+// terminal would have (see signal_keys.hpp). Bracketed paste is on meanwhile, so that pasted text
+// is known from typed keys. Putting the mode back also ends the paste mode and shows the cursor.
 class RawMode {
  public:
   static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
     if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
+    LauncherWatch launcher(STDIN_FILENO);
+    if (launcher.gone()) return Err{launcher_gone()};
     struct termios mode;
-    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO)) {
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !save_terminal_mode(STDIN_FILENO, kQuestionUndo)) {
       return cli_error(os_error_text(errno));
     }
-    std::unique_ptr<RawMode> raw(new RawMode);
-    if (terminal_without_job_control(STDIN_FILENO)) {
-      raw->interrupt_ = interrupt_key(mode);
-      mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    }
+    std::unique_ptr<RawMode> raw(new RawMode(std::move(launcher)));
+    raw->signal_keys_ = take_signal_keys(mode);
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
-    raw->suspension_.emplace([mode] { return set_mode_in_foreground(STDIN_FILENO, mode); },
-                             [&canvas] { canvas.redraw_fresh(); });
+    write_err(kPasteOn);
+    raw->suspension_.emplace(
+        [mode] {
+          if (!set_mode_in_foreground(STDIN_FILENO, mode)) return false;
+          write_err(kPasteOn);
+          return true;
+        },
+        [&canvas] { canvas.redraw_fresh(); });
     return raw;
   }
   ~RawMode() {
@@ -163,13 +172,31 @@ class RawMode {
   bool take_back() { return suspension_->take_back(); }
   // Readable once the prompt has lost the terminal (see PromptSuspension).
   int lost_fd() const { return suspension_->lost_fd(); }
-  // The key read as an interrupt: only on a terminal that is not the controlling one.
-  std::optional<unsigned char> interrupt() const { return interrupt_; }
+  const LauncherWatch& launcher() const { return launcher_; }
+  const SignalKeys& signal_keys() const { return signal_keys_; }
+
+  // A signal key read: the signal as the terminal would have sent it, the terminal put back
+  // first. False when no signal went, as cv ignores it. Without job control (a terminal that is
+  // not cv's controlling one) nothing could continue a stopped cv: no suspending there.
+  bool answer(KeyKind key) {
+    if (key == KeyKind::interrupt) end_as_the_terminal_would(SIGINT);
+    if (key == KeyKind::quit) end_as_the_terminal_would(SIGQUIT);
+    return key == KeyKind::suspend && !terminal_without_job_control(STDIN_FILENO) &&
+           suspension_->suspend_job();
+  }
+
+  // The launcher of a run on a terminal without job control has gone: the run ends as
+  // interrupted, touching nothing; where SIGINT is ignored the question fails as its input.
+  static CliError launcher_gone() {
+    end_as_the_terminal_would(SIGINT);
+    return CliError(os_error_text(EIO));
+  }
 
  private:
-  RawMode() = default;
+  explicit RawMode(LauncherWatch launcher) : launcher_(std::move(launcher)) {}
+  LauncherWatch launcher_;
+  SignalKeys signal_keys_;
   std::optional<PromptSuspension> suspension_;
-  std::optional<unsigned char> interrupt_;
 };
 
 // Reads without ever stopping the process: with SIGTTIN blocked on the reading thread the kernel
@@ -195,79 +222,101 @@ CliResult<Unit> wait_for_foreground(int fd) {
   return Unit{};
 }
 
-// Drops every interrupt key from `chunk`; true if it held one.
-bool drop_interrupts(std::string& chunk, unsigned char key) {
-  const auto end = std::remove(chunk.begin(), chunk.end(), static_cast<char>(key));
-  const bool found = end != chunk.end();
-  chunk.erase(end, chunk.end());
-  return found;
+// Back in the foreground after `bg`, the prompt takes the terminal again: `fg` sends no SIGCONT
+// to a job that runs. In the background it waits for the foreground. Says whether the prompt
+// holds the terminal.
+CliResult<bool> hold_terminal(RawMode& raw) {
+  for (;;) {
+    const bool holds = raw.take_back();
+    if (holds || !in_terminal_background(STDIN_FILENO)) return holds;
+    if (auto back = wait_for_foreground(STDIN_FILENO); !back) return Err{std::move(back).error()};
+  }
+}
+
+// Waits in poll, not read: a read sleeping since the foreground was ours would go on taking the
+// shell's input once it is not. Losing the terminal ends the wait, and so does the launcher's end;
+// while the prompt does not hold the terminal, the foreground gets a look every tick. True when
+// there is input to read.
+CliResult<bool> wait_for_input(RawMode& raw, bool holds) {
+  struct pollfd watched[3] = {
+      {STDIN_FILENO, POLLIN, 0}, {raw.lost_fd(), POLLIN, 0}, {raw.launcher().fd(), POLLIN, 0}};
+  const int timeout = !holds || watched[1].fd < 0 ? static_cast<int>(kForegroundCheck.count())
+                                                  : raw.launcher().poll_timeout();
+  const int ready = ::poll(watched, 3, timeout);
+  if (ready < 0 && errno != EINTR) return cli_error(os_error_text(errno));
+  // Nothing read once the launcher has gone, whatever came with it.
+  if (watched[2].revents != 0 || raw.launcher().gone()) return Err{RawMode::launcher_gone()};
+  return ready > 0 && watched[1].revents == 0 && watched[0].revents != 0;
+}
+
+// What the terminal has sent; none when nothing was read (the read was cut short, or the
+// terminal went to the shell meanwhile), empty at the input's end.
+CliResult<std::optional<std::string>> read_chunk() {
+  char buffer[256];
+  const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
+  if (n >= 0) return std::optional<std::string>(std::in_place, buffer, static_cast<size_t>(n));
+  if (errno == EINTR) return std::optional<std::string>();
+  if (errno == EIO && in_terminal_background(STDIN_FILENO)) {
+    if (auto back = wait_for_foreground(STDIN_FILENO); !back) return Err{std::move(back).error()};
+    return std::optional<std::string>();
+  }
+  return cli_error(os_error_text(errno));
+}
+
+// The keys a chunk completes. A lone Escape, or the start of a sequence, gives the rest a moment
+// to arrive: none yet if it does.
+std::vector<Key> parse_chunk(KeyParser& parser, std::string_view chunk) {
+  std::vector<Key> keys = parser.feed(chunk);
+  if (!keys.empty() || !parser.sequence_unfinished()) return keys;
+  struct pollfd waiting {
+    STDIN_FILENO, POLLIN, 0
+  };
+  if (::poll(&waiting, 1, kEscapeWaitMillis) > 0) return {};
+  return parser.end_sequence();
+}
+
+bool is_signal_key(const Key& key) {
+  return key.kind == KeyKind::interrupt || key.kind == KeyKind::quit ||
+         key.kind == KeyKind::suspend;
+}
+
+// Answers the signal keys among `keys`. Once a signal has gone none of the keys is acted on, as
+// the kernel's signal flushes what waits to be read; a signal that did not go drops its key alone.
+void answer_signal_keys(std::vector<Key>& keys, RawMode& raw) {
+  for (auto found = keys.begin();
+       (found = std::find_if(found, keys.end(), is_signal_key)) != keys.end();) {
+    if (raw.answer(found->kind)) return keys.clear();
+    found = keys.erase(found);
+  }
 }
 
 // Reads what the terminal sends and parses it into keys; blocks (on the blocking pool).
-CliResult<std::vector<Key>> read_keys(std::string& pending, RawMode& raw) {
+CliResult<std::vector<Key>> read_keys(KeyParser& parser, RawMode& raw) {
   for (;;) {
-    // Back in the foreground after `bg`, the prompt takes the terminal again: `fg` sends no
-    // SIGCONT to a job that runs.
-    const bool holds = raw.take_back();
-    if (!holds && in_terminal_background(STDIN_FILENO)) {
-      if (auto back = wait_for_foreground(STDIN_FILENO); !back) return Err{std::move(back).error()};
-      continue;
-    }
-    // Waiting in poll, not read: a read sleeping since the foreground was ours would go on
-    // taking the shell's input once it is not. Losing the terminal ends the wait; while the
-    // prompt does not hold it, the foreground gets a look every tick.
-    struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {raw.lost_fd(), POLLIN, 0}};
-    const int timeout =
-        holds && watched[1].fd >= 0 ? -1 : static_cast<int>(kForegroundCheck.count());
-    if (::poll(watched, 2, timeout) < 0) {
-      if (errno == EINTR) continue;
-      return cli_error(os_error_text(errno));
-    }
-    if (watched[1].revents != 0 || watched[0].revents == 0) continue;
-    char buffer[256];
-    const ssize_t n = read_without_stopping(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EIO && in_terminal_background(STDIN_FILENO)) {
-        if (auto back = wait_for_foreground(STDIN_FILENO); !back)
-          return Err{std::move(back).error()};
-        continue;
-      }
-      return cli_error(os_error_text(errno));
-    }
-    if (n == 0) return std::vector<Key>{{KeyKind::end_of_input, {}}};
-    std::string chunk(buffer, static_cast<size_t>(n));
-    // Nothing of a chunk that holds the interrupt key is acted on, as the kernel's SIGINT
-    // flushes what waits to be read; unless SIGINT is ignored, which drops the key alone.
-    if (raw.interrupt() && drop_interrupts(chunk, *raw.interrupt())) {
-      interrupt_as_the_terminal_would();
-    }
-    pending += chunk;
-    std::string rest;
-    std::vector<Key> keys = parse_keys(pending, false, rest);
-    pending = rest;
-    if (!pending.empty() && keys.empty()) {
-      // A lone Escape, or the start of a sequence: give the rest a moment to arrive.
-      struct pollfd waiting {
-        STDIN_FILENO, POLLIN, 0
-      };
-      if (::poll(&waiting, 1, kEscapeWaitMillis) > 0) continue;
-      keys = parse_keys(pending, true, rest);
-      pending.clear();
-    }
+    const auto holds = hold_terminal(raw);
+    if (!holds) return Err{std::move(holds).error()};
+    const auto ready = wait_for_input(raw, *holds);
+    if (!ready) return Err{std::move(ready).error()};
+    if (!*ready) continue;
+    auto chunk = read_chunk();
+    if (!chunk) return Err{std::move(chunk).error()};
+    if (!*chunk) continue;
+    if ((*chunk)->empty()) return std::vector<Key>{{KeyKind::end_of_input, {}}};
+    std::vector<Key> keys = parse_chunk(parser, **chunk);
+    answer_signal_keys(keys, raw);
     if (!keys.empty()) return keys;
   }
 }
 
 class KeyReader {
  public:
-  explicit KeyReader(RawMode& raw) : raw_(raw) {}
+  explicit KeyReader(RawMode& raw) : raw_(raw), parser_(raw.signal_keys()) {}
 
   asio::awaitable<CliResult<Key>> next() {
     while (keys_.empty()) {
-      std::string* pending = &pending_;
+      KeyParser* parser = &parser_;
       RawMode* raw = &raw_;
-      auto read = co_await run_blocking([pending, raw] { return read_keys(*pending, *raw); });
+      auto read = co_await run_blocking([parser, raw] { return read_keys(*parser, *raw); });
       if (!read) co_return Err{std::move(read).error()};
       keys_.insert(keys_.end(), read->begin(), read->end());
     }
@@ -280,7 +329,7 @@ class KeyReader {
 
  private:
   RawMode& raw_;
-  std::string pending_;
+  KeyParser parser_;
   std::deque<Key> keys_;
 };
 
@@ -289,6 +338,16 @@ bool is_up(const Key& key) {
 }
 bool is_down(const Key& key) {
   return key.kind == KeyKind::down || (key.kind == KeyKind::text && key.text == "j");
+}
+
+// Pasted text as a one-line answer takes it: without its line ends, which never submit, nor other
+// control characters.
+std::string one_line(std::string_view pasted) {
+  std::string text;
+  for (const char c : pasted) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) text += c;
+  }
+  return text;
 }
 
 std::string marked(bool under_cursor, std::string_view text) {
@@ -415,6 +474,7 @@ asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;
     if (key->kind == KeyKind::text || key->kind == KeyKind::space) value += key->text;
+    if (key->kind == KeyKind::paste) value += one_line(key->text);
     if (key->kind == KeyKind::clear_line) value.clear();
     if (key->kind == KeyKind::backspace && !value.empty()) {
       // Back over one whole UTF-8 character.

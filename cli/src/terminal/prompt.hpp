@@ -1,9 +1,11 @@
 #pragma once
 // Interactive prompts drawn on standard error: single choice, multiple choice, yes/no and text
 // input. Each fails before drawing anything when standard input or standard error is not a
-// terminal. On cv's controlling terminal raw mode keeps ISIG, so Ctrl-C reaches the signal
-// watcher, which also puts the saved mode back; on another terminal (no job control there) the
-// interrupt key is read as a byte and ends the run just so. Reads run on the runtime's blocking
+// terminal. The terminal's interrupt, quit and suspend keys are read as keys: the terminal is put
+// back, then the signal goes where the terminal would have sent it (on a terminal that is not
+// cv's controlling one, to cv alone; no suspending there). Pasted text is no answer to a choice,
+// and a text input takes it without its line ends. On a terminal without job control a question
+// is asked only while the process that started cv is there. Reads run on the runtime's blocking
 // pool. A prompt sent to the background waits for the foreground and takes the terminal back when
 // it returns; orphaned there, it fails as a read there fails ("Input/output error (os error 5)").
 

@@ -1,6 +1,7 @@
 #include "terminal/prompt_suspension.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "terminal/terminal_mode.hpp"
 #include "util/fd.hpp"
 #include "util/runtime.hpp"
-#include "terminal/terminal_mode.hpp"
 
 namespace corv {
 
@@ -53,20 +54,53 @@ struct PromptSuspension::Listener {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(lost.get(), &count, sizeof count);
   }
+
+  // The terminal as the prompt found it, then `stop`; the SIGCONT that continued the process
+  // takes it over again and redraws, unless the reading thread has first.
+  void stop_and_lose(void (*stop)()) {
+    apply_saved_terminal_mode();
+    stop();
+    lose();
+    after_stop = true;
+  }
 };
 
 namespace {
 
-// Stops the process as the terminal's SIGTSTP would have without our handler. In a process
-// group without a parent in the session the kernel discards it and nothing stops.
-void stop_as_asked() {
+// Calls `send` with SIGTSTP at its default action, then puts our handler back. In a process group
+// without a parent in the session the kernel discards the signal and nothing stops.
+template <class Send>
+void with_default_stop(Send send) {
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   struct sigaction ours {};
   ::sigaction(SIGTSTP, &stop, &ours);
-  ::raise(SIGTSTP);
+  send();
   ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+// Stops the process as a SIGTSTP sent to it would have without our handler: the signal is this
+// thread's, which stops before the handler is back.
+void stop_as_asked() {
+  with_default_stop([] { ::raise(SIGTSTP); });
+}
+
+// Stops cv's process group as the terminal's SIGTSTP would have: every process of the job at once,
+// so that a `fg` sent the moment the shell sees the job stop finds cv stopped, not about to stop.
+// This thread gets its own SIGTSTP, held until the group has its: releasing it stops the process
+// before our handler is back, unless a SIGCONT came first.
+void stop_job() {
+  with_default_stop([] {
+    sigset_t stop;
+    sigset_t previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    ::pthread_kill(::pthread_self(), SIGTSTP);
+    ::kill(0, SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
 }
 
 }  // namespace
@@ -77,12 +111,7 @@ void PromptSuspension::listen(const std::shared_ptr<Listener>& listener) {
     std::lock_guard guard(listener->lock);
     if (!listener->active) return;
     if (number == SIGTSTP) {
-      apply_saved_terminal_mode();
-      stop_as_asked();
-      listener->take_over();
-      // The SIGCONT that continued the process redraws, unless the reading thread has first.
-      listener->lose();
-      listener->after_stop = true;
+      listener->stop_and_lose(stop_as_asked);
     } else {
       // Once is enough: after a stop, the reading thread may have drawn already. Only a prompt
       // back in the foreground draws: a job continued in the background (as `kill %1` does to
@@ -106,7 +135,8 @@ PromptSuspension::PromptSuspension(std::function<bool()> take_over, std::functio
   ::sigaction(SIGTSTP, nullptr, &listener_->saved_tstp);
   ::sigaction(SIGCONT, nullptr, &listener_->saved_cont);
   std::error_code ignored;
-  listener_->signals.add(SIGTSTP, ignored);
+  // An ignored SIGTSTP stays ignored, as does the key.
+  if (!stop_ignored()) listener_->signals.add(SIGTSTP, ignored);
   listener_->signals.add(SIGCONT, ignored);
   listen(listener_);
 }
@@ -119,6 +149,15 @@ bool PromptSuspension::take_back() {
 }
 
 int PromptSuspension::lost_fd() const { return listener_->lost.get(); }
+
+bool PromptSuspension::suspend_job() {
+  if (stop_ignored()) return false;
+  std::lock_guard guard(listener_->lock);
+  listener_->stop_and_lose(stop_job);
+  return true;
+}
+
+bool PromptSuspension::stop_ignored() const { return listener_->saved_tstp.sa_handler == SIG_IGN; }
 
 PromptSuspension::~PromptSuspension() {
   {

@@ -1,10 +1,10 @@
 #pragma once
-// Ctrl-Z while a prompt is shown. Raw mode keeps ISIG on cv's controlling terminal, so the
-// terminal sends SIGTSTP: the terminal is put back as the prompt found it (saved mode, cursor
-// shown) and the process stops; when it continues the prompt takes the terminal over again and
-// redraws, as the shell may have changed the mode and written below the prompt meanwhile. A
-// prompt that `bg` left running in the background takes it back once it is in the foreground
-// again, with or without a SIGCONT.
+// Ctrl-Z while a prompt is shown, read as a key (raw mode turns ISIG off), or a SIGTSTP sent to
+// cv: the terminal is put back as the prompt found it (saved mode, what the prompt turned on
+// undone) and then the job or the process stops; when it continues the prompt takes the terminal
+// over again and redraws, as the shell may have changed the mode and written below the prompt
+// meanwhile. A prompt that `bg` left running in the background takes it back once it is in the
+// foreground again, with or without a SIGCONT.
 
 #include <functional>
 #include <memory>
@@ -35,10 +35,16 @@ class PromptSuspension {
   // terminal. -1 when it could not be made: then the reader looks on its timer all the time.
   int lost_fd() const;
 
+  // The suspend key, read by the prompt on cv's controlling terminal: puts the terminal back, then
+  // stops cv's process group as the terminal would have. False, having done nothing, where
+  // SIGTSTP was ignored when the prompt began: the key is dropped, as the signal would be.
+  bool suspend_job();
+
  private:
   struct Listener;
   // Waits for the next signal and answers it, again and again while the prompt lasts.
   static void listen(const std::shared_ptr<Listener>& listener);
+  bool stop_ignored() const;
   std::shared_ptr<Listener> listener_;
 };
 

@@ -20,7 +20,8 @@ struct Slot {
   bool held = false;
   int fd = -1;
   struct termios mode {};
-  bool shows_cursor_at_end = true;
+  // The latest holder's: kept once the slot is emptied, for the end to write (see below).
+  std::string_view undo;
 };
 
 // At namespace scope, set up as the module loads: a fork can catch no first use half done. A
@@ -34,7 +35,7 @@ Slot& slot() { return g_slot; }
 struct SavedMode {
   int fd;
   struct termios mode;
-  bool shows_cursor_at_end;
+  std::string_view undo;
 };
 
 // The saved mode, if the slot holds one; the slot stays as it is.
@@ -42,7 +43,7 @@ std::optional<SavedMode> peek_saved_mode() {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   if (!s.held) return std::nullopt;
-  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
+  return SavedMode{s.fd, s.mode, s.undo};
 }
 
 // The saved mode, if the slot holds one, which empties the slot and unregisters the signal
@@ -53,13 +54,15 @@ std::optional<SavedMode> take_saved_mode() {
   if (!s.held) return std::nullopt;
   s.held = false;
   set_terminal_mode_restorer(nullptr);
-  return SavedMode{s.fd, s.mode, s.shows_cursor_at_end};
+  return SavedMode{s.fd, s.mode, s.undo};
 }
 
-// The mode, then the cursor, unless a job-control shell has the terminal now: it was put back as
-// the process stopped, and the shell has its own since.
+// The mode, then the holder's undo codes, unless a job-control shell has the terminal now: it was
+// put back as the process stopped, and the shell has its own since.
 void put_back(const std::optional<SavedMode>& saved) {
-  if (saved && set_mode_in_foreground(saved->fd, saved->mode)) write_err("\x1b[?25h");
+  if (saved && set_mode_in_foreground(saved->fd, saved->mode) && !saved->undo.empty()) {
+    write_err(saved->undo);
+  }
 }
 
 }  // namespace
@@ -71,34 +74,22 @@ bool set_mode_in_foreground(int fd, const struct termios& mode) {
       SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
 }
 
-std::optional<unsigned char> interrupt_key(const struct termios& mode) {
-  const cc_t key = mode.c_cc[VINTR];
-  if (key == _POSIX_VDISABLE) return std::nullopt;
-  return static_cast<unsigned char>(key);
-}
-
-void interrupt_as_the_terminal_would() {
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  // To the whole process: the run's handler hands it to the watcher, which ends the process.
-  ::kill(::getpid(), SIGINT);
-  // Never to read again, whatever else cuts the wait short.
-  for (;;) ::pause();
-}
-
 namespace {
 
-// The watcher's restore: the mode only, as the watcher writes to the terminal itself; and whether
-// it is to show the cursor.
-bool restore_mode_at_exit() {
+// The watcher's restore: the mode only, as the watcher writes to the terminal itself; and the undo
+// codes for it to write. Those of a holder that emptied the slot meanwhile too: its own write may
+// be caught behind the writers' locks, which the end holds.
+std::string_view restore_mode_at_exit() {
   const std::optional<SavedMode> saved = take_saved_mode();
   if (saved) set_mode_in_foreground(saved->fd, saved->mode);
-  return !saved || saved->shows_cursor_at_end;
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  return s.undo;
 }
 
 }  // namespace
 
-bool save_terminal_mode(int fd, bool hides_cursor) {
+bool save_terminal_mode(int fd, std::string_view undo) {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   struct termios mode;
@@ -106,16 +97,12 @@ bool save_terminal_mode(int fd, bool hides_cursor) {
   s.held = true;
   s.fd = fd;
   s.mode = mode;
-  s.shows_cursor_at_end = hides_cursor;
+  s.undo = undo;
   set_terminal_mode_restorer(&restore_mode_at_exit);
   return true;
 }
 
 void restore_saved_terminal_mode() { put_back(take_saved_mode()); }
-
-void release_saved_terminal_mode() {
-  if (auto saved = take_saved_mode()) set_mode_in_foreground(saved->fd, saved->mode);
-}
 
 void apply_saved_terminal_mode() { put_back(peek_saved_mode()); }
 

@@ -7,21 +7,20 @@
 
 #include <termios.h>
 
-#include <optional>
+#include <string_view>
 
 namespace corv {
 
-// Saves the mode of `fd` (a terminal) into the slot and registers the signal watcher's restore,
-// which also shows the cursor when the mode's holder may have hidden it (a prompt; a line read
-// never does). Returns false, with errno set, when the mode cannot be read.
-bool save_terminal_mode(int fd, bool hides_cursor = true);
+// Saves the mode of `fd` (a terminal) into the slot and registers the signal watcher's restore.
+// `undo` is what the mode's holder turned on beyond the mode (the codes that show the cursor it
+// hid, that end bracketed paste; none for a line read), written to standard error's terminal
+// wherever the mode goes back. A string literal: the slot keeps the view. Returns false, with
+// errno set, when the mode cannot be read.
+bool save_terminal_mode(int fd, std::string_view undo);
 
 // Empties the slot and unregisters the watcher's restore, then puts the saved mode back and, if
-// it could, shows the cursor on standard error. Does nothing when the slot is empty.
+// it could, writes its holder's undo codes on standard error. Does nothing when the slot is empty.
 void restore_saved_terminal_mode();
-
-// The same without showing the cursor: for a wait that never hid it (a line read).
-void release_saved_terminal_mode();
 
 // As `restore_saved_terminal_mode`, but the slot and the watcher's restore stay: the process is
 // about to stop, and the prompt takes the terminal over again when it continues.
@@ -30,14 +29,5 @@ void apply_saved_terminal_mode();
 // Sets `fd`'s mode unless we are in its terminal's background: from there the call would stop the
 // process (SIGTTOU) or change the mode under the shell. Returns whether it did.
 bool set_mode_in_foreground(int fd, const struct termios& mode);
-
-// The interrupt key of `mode` (its VINTR), if it has one.
-std::optional<unsigned char> interrupt_key(const struct termios& mode);
-
-// The interrupt key read as a byte on a terminal without job control: ends the run exactly as the
-// terminal's SIGINT would, through the signal watcher (the mode and cursor go back, status 130).
-// The calling thread then waits for the end and never reads again. Returns only when SIGINT is
-// ignored (the caller ignored it when the run began): the key is dropped then, as the signal is.
-void interrupt_as_the_terminal_would();
 
 }  // namespace corv

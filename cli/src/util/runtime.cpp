@@ -1,6 +1,7 @@
 #include "util/runtime.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/detached.hpp>
@@ -39,7 +40,8 @@ unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-Runtime::Runtime(LostOutput* lost_output) : lost_output_(lost_output) {}
+Runtime::Runtime(LostOutput* lost_output)
+    : lost_output_(lost_output), parent_at_start_(::getppid()) {}
 
 void Runtime::start_thread(asio::thread_pool& pool) {
   try {

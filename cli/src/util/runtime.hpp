@@ -8,6 +8,8 @@
 // live at once (`run` called from several Python threads): each thread of a runtime, and the
 // thread driving it, knows its own.
 
+#include <sys/types.h>
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -86,12 +88,16 @@ class Runtime {
   // Threads started so far, of every pool.
   unsigned threads_started();
 
+  // cv's parent process as the run began (see terminal/launcher_watch.hpp).
+  pid_t parent_at_start() const { return parent_at_start_; }
+
  private:
   explicit Runtime(LostOutput* lost_output);
   void start_thread(asio::thread_pool& pool);  // with mutex_ held
   void drive(const bool& done);
 
   LostOutput* const lost_output_;
+  const pid_t parent_at_start_;
   asio::io_context main_;
   // Empty pools: our own threads attach to them after marking themselves as this runtime's.
   asio::thread_pool workers_{0};
