@@ -939,6 +939,18 @@ def test_ctrl_backslash_at_a_picker_gives_the_terminal_back_and_quits(terminal, 
     assert t.screen.endswith(b"  gamma\r\n" + GIVEN_BACK)
 
 
+# A host that handles SIGQUIT itself: the key reaches its handler as the terminal's signal would,
+# and the question goes on.
+def test_ctrl_backslash_reaches_a_hosts_quit_handler_and_the_question_goes_on(terminal):
+    t = terminal("--quit-handler", "select", "Pick one", *ITEMS)
+    t.read_until(b"gamma")
+    t.send(b"\x1c")
+    t.read_until(b"[quit handled]")
+    t.send(b"\r")
+    assert t.finish() == (0, {"choice": 0})
+    assert t.mode() == t.original
+
+
 # Starts the rest of its arguments as a job in the terminal's foreground, as JOB_SHELL does, and
 # reports how it ended ("launcher N"); as a subreaper it also reports how each process that was
 # re-parented to it ended ("exit N"), which `setsid -w` cannot once it is gone.

@@ -535,6 +535,11 @@ Result<Unit, std::string> start_signal_watcher() {
   return Unit{};
 }
 
+bool run_takes_signal(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == on_signal;
+}
+
 sigset_t signals_reset_for_children() {
   Runs& state = runs();
   sigset_t ignored;

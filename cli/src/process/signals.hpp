@@ -52,6 +52,9 @@ Result<Unit, std::string> start_signal_watcher();
 // SIGPIPE and SIGXFSZ, which Python ignores for itself, and SIGCHLD always get their default.
 sigset_t signals_reset_for_children();
 
+// Whether `number` is one of the three and the run's handler takes it now (it then ends the run).
+bool run_takes_signal(int number);
+
 // A prompt that changed the terminal's mode registers how to put it back; the end calls it before
 // the process ends, and then writes the codes it returns (those that undo what the prompt turned
 // on, such as a hidden cursor) to standard error's terminal. Pass nullptr to clear.

@@ -6,8 +6,11 @@
 //   prompt_probe confirm PROMPT [--default-yes]
 //   prompt_probe text PROMPT [--default TEXT] [--hidden]
 //   prompt_probe line PROMPT       (a "press Enter" wait: PROMPT on standard error, then a line)
+//
+// With --quit-handler first, SIGQUIT has a handler of the host's, which says so on standard error.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -15,13 +18,14 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "terminal/line_input.hpp"
-#include "util/output.hpp"
-#include "terminal/prompt.hpp"
-#include "util/runtime.hpp"
 #include "process/signals.hpp"
+#include "terminal/line_input.hpp"
+#include "terminal/prompt.hpp"
+#include "util/output.hpp"
+#include "util/runtime.hpp"
 
 using namespace corv;
 using Json = nlohmann::json;
@@ -29,6 +33,11 @@ using Json = nlohmann::json;
 namespace {
 
 std::string masked(std::string_view) { return "****"; }
+
+extern "C" void on_quit(int) {
+  constexpr char kSaid[] = "[quit handled]";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+}
 
 struct Args {
   std::string mode;
@@ -108,6 +117,13 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("usage: prompt_probe MODE PROMPT ...\n", stderr);
     return 2;
+  }
+  if (std::string_view(argv[1]) == "--quit-handler") {
+    struct sigaction quit {};
+    quit.sa_handler = on_quit;
+    ::sigaction(SIGQUIT, &quit, nullptr);
+    --argc;
+    ++argv;
   }
   Json out;
   {
