@@ -42,9 +42,8 @@ def test_the_host_takes_its_own_signals_between_runs(cv, number):
     assert (done.status, done.stdout.splitlines()[-1], done.stderr) == (0, f"{int(number)}", "")
 
 
-# A host that ignores SIGCHLD leaves its children to the kernel. While a run goes on SIGCHLD has its
-# default action (cv's own waits need their children's statuses): a child of the host that ends
-# then must not stay a zombie once the runs are over.
+# A host that ignores SIGCHLD leaves its children to the kernel, also while a run goes on: a child
+# of the host that ends then is gone at once, never a zombie.
 _CHILD_ENDS_DURING_A_RUN = """if True:
     import os, signal, sys, threading, time
     from corvane import _corv
@@ -99,7 +98,7 @@ def test_a_host_that_ignores_children_is_left_no_zombie(cv, double):
     finally:
         release.set()
         host.kill()
-    assert (host.returncode, ended + out, err) == (0, b"Z\nreaped\n", b"")
+    assert (host.returncode, ended + out, err) == (0, b"gone\nreaped\n", b"")
 
 
 # A daemon's start-up closes every descriptor above 2 and opens its own files: they may take the
