@@ -31,6 +31,7 @@
 #include "util/files.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
+#include "wait_bounded.hpp"
 
 extern char** environ;
 
@@ -38,6 +39,7 @@ namespace corv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_bounded;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -173,23 +175,6 @@ TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
   Meeting meeting;
   EXPECT_TRUE(runtime->block_on(blocking_jobs(&meeting)));
   EXPECT_EQ(runtime->threads_started(), 2u);
-}
-
-// The child's end, waited for at most `patience` and then killed: a hang fails the test instead of
-// stalling the suite. Returns the status as waitpid gave it.
-int wait_bounded(pid_t pid, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the child hung";
-      return wstatus;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return wstatus;
 }
 
 // Appends what `fd` gives by `deadline`: false once it has ended (a terminal's reader sees EIO once

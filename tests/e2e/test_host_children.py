@@ -4,11 +4,10 @@ always cv's, whatever the host set."""
 import json
 import os
 import signal
-import threading
 import time
 
 import pytest
-from conftest import Answer
+from test_host import through_a_held_run
 from test_k8s import LOCALIZED, k8s, kube  # noqa: F401
 from test_ssh import add_bid, fake_ssh, instance, service  # noqa: F401
 
@@ -136,21 +135,8 @@ _SET_DURING_A_RUN = _HOST + """
 
 @pytest.mark.parametrize("choice", ["handler", "default"])
 def test_a_child_signal_setting_made_during_a_run_stays_the_hosts(cv, double, choice):
-    release = threading.Event()
-    double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
-    cv.use(double)
-    host = cv.start_python(_SET_DURING_A_RUN, choice)
-    try:
-        assert double.wait_for("GET", "/v2/spot/bids")
-        host.stdin.write(b"go\n")
-        host.stdin.flush()
-        told = host.stdout.readline()
-        release.set()
-        out, err = host.communicate(timeout=30)
-    finally:
-        release.set()
-        host.kill()
-    assert (host.returncode, told + out, err) == (0, b"set\n[true, 3]\n", b"")
+    done = through_a_held_run(cv, double, _SET_DURING_A_RUN, choice)
+    assert done == (0, b"set\n[true, 3]\n", b"")
 
 
 @pytest.mark.parametrize("setting", ["no zombies", "a handler and no zombies"])

@@ -13,6 +13,7 @@
 #include "process/process.hpp"
 #include "temp_dir.hpp"
 #include "util/runtime.hpp"
+#include "wait_bounded.hpp"
 
 namespace corv {
 namespace {
@@ -66,16 +67,7 @@ TEST(EndRegisteredChildren, TermFirstThenKillAndNothingStartsAfterwards) {
                        later.error().message() == "Operation canceled (os error 125)";
     ::_exit(right ? 0 : 92);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      FAIL() << "the run hung";
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  const int status = testing::wait_bounded(pid, 60s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
