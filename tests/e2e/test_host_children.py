@@ -39,6 +39,17 @@ _HOST = """if True:
         except ChildProcessError:
             pass
 
+    def reap_on_a_thread():
+        def reap():
+            while True:
+                try:
+                    pid, status = os.waitpid(-1, 0)
+                    reaped[pid] = os.waitstatus_to_exitcode(status)
+                except ChildProcessError:
+                    time.sleep(0.001)
+
+        threading.Thread(target=reap, daemon=True).start()
+
     SETTINGS = {
         "default": lambda: signal.signal(signal.SIGCHLD, signal.SIG_DFL),
         "ignored": lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN),
@@ -46,6 +57,8 @@ _HOST = """if True:
         "a handler and no zombies": lambda: (
             signal.signal(signal.SIGCHLD, lambda *_: None), no_zombies()),
         "a handler that reaps every child": lambda: signal.signal(signal.SIGCHLD, reap_every_child),
+        # A Python handler runs late, on the main thread: a thread waits at once.
+        "a thread that reaps every child": reap_on_a_thread,
     }
 
     def state(pid):
@@ -69,12 +82,13 @@ _HOST = """if True:
 """
 
 _SETTINGS = ["default", "ignored", "no zombies", "a handler and no zombies",
-             "a handler that reaps every child"]
-_KEEPS_ZOMBIES = {"default", "a handler that reaps every child"}
+             "a handler that reaps every child", "a thread that reaps every child"]
+_KEEPS_ZOMBIES = {"default", "a handler that reaps every child", "a thread that reaps every child"}
 
 # The host's child ends before the host sets SIGCHLD (its zombie stays the host's under every
 # setting), or while cv's children run (the kill in the fake ssh): then its status is the host's
-# where its setting keeps statuses, and gone where the kernel reaps.
+# where its setting keeps statuses, and gone where the kernel reaps. A host that reaps every child
+# sees none of cv's.
 _STATUS_KEPT = _HOST + """
     setting, timing = sys.argv[1], sys.argv[2]
     if timing == "before":
@@ -94,8 +108,10 @@ _STATUS_KEPT = _HOST + """
     try:
         kept = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
     except ChildProcessError:
+        if setting.endswith("reaps every child"):
+            until(lambda: child in reaped, patience=5)  # taken, then recorded under the GIL
         kept = reaped.get(child)
-    print(json.dumps([outcome, kept]))
+    print(json.dumps([outcome, kept, sorted(reaped.values())]))
 """
 
 
@@ -106,7 +122,11 @@ def test_the_hosts_children_keep_their_statuses_and_cvs_see_theirs(cv, service, 
     done = cv.python(_STATUS_KEPT, setting, timing, timeout=60)
     assert done.status == 0, done.stderr
     expected = 7 if timing == "before" else -signal.SIGTERM if setting in _KEEPS_ZOMBIES else None
-    assert json.loads(done.stdout.splitlines()[-1]) == [[0], expected]
+    # What the host's own reaping took: its child, never one of cv's.
+    took_it = setting.startswith("a thread") or (
+        setting.startswith("a handler that") and timing == "during")
+    kept = [expected] if took_it else []
+    assert json.loads(done.stdout.splitlines()[-1]) == [[0], expected, kept]
     assert done.stdout.count("] up\n") == 2, done.stdout
 
 
