@@ -1,33 +1,21 @@
 #include "process/child_helper.hpp"
 
 #include <fcntl.h>
-#include <linux/sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "util/os_error.hpp"
 
 namespace corv {
 namespace {
 
-// A fork-like copy whose exit signal is 0, its pidfd made with it. Plain clone where a sandbox
-// refuses clone3.
-pid_t clone_quiet(int* pidfd) {
-  clone_args args{};
-  args.flags = CLONE_PIDFD;
-  args.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
-  args.exit_signal = 0;
-  long pid = ::syscall(SYS_clone3, &args, sizeof args);
-  if (pid < 0 && errno == ENOSYS) {
-    // The pidfd comes back through the parent-tid argument, third on every architecture.
-    pid = ::syscall(SYS_clone, CLONE_PIDFD, nullptr, pidfd, nullptr, nullptr);
-  }
-  return static_cast<pid_t>(pid);
+// A fork-like copy whose exit signal is 0: no flag, no signal in the low byte.
+pid_t clone_quiet() {
+  return static_cast<pid_t>(::syscall(SYS_clone, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
 // Ends the helper as its program ended, so that cv reads the program's status from the helper's.
@@ -61,8 +49,10 @@ pid_t clone_quiet(int* pidfd) {
   const int error = ::posix_spawnp(&pid, program.file, program.actions, program.attributes,
                                    program.argv, program.envp);
   [[maybe_unused]] const ssize_t told = ::write(report, &error, sizeof error);
-  // No pipe end nor any other descriptor of cv's outlives the start here.
-  ::close_range(0, ~0U, 0);
+  // No pipe end nor any other descriptor of cv's outlives the start here, but the report's: cv
+  // reads its end of file when the helper has ended.
+  if (report > 0) ::close_range(0, report - 1, 0);
+  ::close_range(report + 1, ~0U, 0);
   if (error != 0) ::syscall(SYS_exit_group, 127);
 
   sigset_t taken;
@@ -99,13 +89,12 @@ CliResult<StartedHelper> start_helper(const ProgramStart& program) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t cv = ::getpid();
-  int pidfd = -1;
-  const pid_t pid = clone_quiet(&pidfd);
+  const pid_t pid = clone_quiet();
   if (pid == 0) be_helper(program, report_end.get(), cv);
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return cli_error(os_error_text(error));
-  return StartedHelper{pid, Fd(pidfd), std::move(report)};
+  return StartedHelper{pid, std::move(report)};
 }
 
 }  // namespace corv

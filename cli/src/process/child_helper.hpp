@@ -29,8 +29,8 @@ struct ProgramStart {
 
 struct StartedHelper {
   pid_t pid = -1;
-  Fd pidfd;
-  // Delivers one int: 0 once the program runs, else the errno of its failed start.
+  // Delivers one int, 0 once the program runs, else the errno of its failed start; then its end
+  // of file once the helper has ended (the helper holds the only writing end).
   Fd report;
 };
 

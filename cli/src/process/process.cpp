@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
@@ -72,11 +73,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Everything a started child holds in the parent: its helper's id and pidfd, the report of the
-// program's start and the pipes' reading ends.
+// Everything a started child holds in the parent: its helper's id and report, and the pipes'
+// reading ends.
 struct Started {
   pid_t pid = -1;
-  Fd pidfd;
   Fd report;
   Fd out;
   Fd err;
@@ -128,7 +128,6 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart pr
   auto helper = start_helper(program);
   if (!helper) return Err{std::move(helper).error()};
   started.pid = helper->pid;
-  started.pidfd = std::move(helper->pidfd);
   started.report = std::move(helper->report);
   return started;
 }
@@ -186,11 +185,10 @@ asio::awaitable<void> drain(Fd fd, std::string& sink, size_t limit) {
 
 // The errno of the program's failed start, or 0 once it runs. A helper that ended without a word
 // reports nothing: its status tells.
-asio::awaitable<int> start_report(Fd report) {
-  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, report.release());
+asio::awaitable<int> start_report(asio::posix::stream_descriptor& report) {
   int error = 0;
   std::error_code ec;
-  co_await asio::async_read(stream, asio::buffer(&error, sizeof error),
+  co_await asio::async_read(report, asio::buffer(&error, sizeof error),
                             asio::redirect_error(asio::use_awaitable, ec));
   co_return ec ? 0 : error;
 }
@@ -210,9 +208,19 @@ int reap(pid_t pid) {
   return status;
 }
 
-asio::awaitable<int> wait_exit(pid_t pid, Fd pidfd) {
-  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, pidfd.release());
-  co_await stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+// The report's end of file, then the helper's status. A read, not a wait for readiness: a read
+// checks the descriptor itself, so no readiness that came before it, nor one meant for another
+// descriptor, goes astray.
+asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report) {
+  std::array<char, 16> rest;
+  for (;;) {
+    std::error_code ec;
+    co_await report.async_read_some(asio::buffer(rest),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) break;
+    // Cancelled: the dropped waiter's guard ends the program.
+    if (ec) throw std::system_error(ec);
+  }
   co_return reap(pid);
 }
 
@@ -233,7 +241,9 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   auto started = start(spec);
   if (!started) co_return Err{std::move(started).error()};
   ChildGuard guard{started->pid};
-  if (const int error = co_await start_report(std::move(started->report)); error != 0) {
+  asio::posix::stream_descriptor report(co_await asio::this_coro::executor,
+                                        started->report.release());
+  if (const int error = co_await start_report(report); error != 0) {
     co_return cli_error(os_error_text(error));  // the guard reaps the helper, which has ended
   }
   ChildResult result;
@@ -242,7 +252,7 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
     using namespace asio::experimental::awaitable_operators;
     auto out = drain(std::move(started->out), result.out, spec.max_output);
     auto err = drain(std::move(started->err), result.err, spec.max_output);
-    auto exit = wait_exit(started->pid, std::move(started->pidfd));
+    auto exit = wait_exit(started->pid, report);
     auto all = std::move(out) && std::move(err) && std::move(exit);
     status = co_await std::move(all);
   }
