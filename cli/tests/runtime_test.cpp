@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +31,15 @@
 #include "util/files.hpp"
 #include "util/join.hpp"
 #include "util/output.hpp"
+#include "wait_bounded.hpp"
+
+extern char** environ;
 
 namespace corv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_bounded;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -170,23 +175,6 @@ TEST(Runtime, BlockingThreadStartsOnlyWhenEveryStartedOneIsBusy) {
   Meeting meeting;
   EXPECT_TRUE(runtime->block_on(blocking_jobs(&meeting)));
   EXPECT_EQ(runtime->threads_started(), 2u);
-}
-
-// The child's end, waited for at most `patience` and then killed: a hang fails the test instead of
-// stalling the suite. Returns the status as waitpid gave it.
-int wait_bounded(pid_t pid, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the child hung";
-      return wstatus;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return wstatus;
 }
 
 // Appends what `fd` gives by `deadline`: false once it has ended (a terminal's reader sees EIO once
@@ -524,17 +512,22 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   EXPECT_TRUE(start_signal_watcher().ok());
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(ready[1], 3);
-    ::execl("/bin/sh", "sh", "-c",
-            // Bounded: a failed test must not leave it running.
-            "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; i=0;"
-            "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  register_child(child);
+  // Spawned, not forked: a fork would wait for the registry's lock, held here.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  const char* argv[] = {"sh", "-c",
+                        // Bounded: a failed test must not leave it running.
+                        "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; i=0;"
+                        "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done",
+                        nullptr};
+  EXPECT_TRUE(start_registered([&] {
+    pid_t child = -1;
+    EXPECT_EQ(
+        ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    return child;
+  }));
+  posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   char byte;
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);

@@ -42,9 +42,8 @@ def test_the_host_takes_its_own_signals_between_runs(cv, number):
     assert (done.status, done.stdout.splitlines()[-1], done.stderr) == (0, f"{int(number)}", "")
 
 
-# A host that ignores SIGCHLD leaves its children to the kernel. While a run goes on SIGCHLD has its
-# default action (cv's own waits need their children's statuses): a child of the host that ends
-# then must not stay a zombie once the runs are over.
+# A host that ignores SIGCHLD leaves its children to the kernel, also while a run goes on: a child
+# of the host that ends then is gone at once, never a zombie.
 _CHILD_ENDS_DURING_A_RUN = """if True:
     import os, signal, sys, threading, time
     from corvane import _corv
@@ -84,22 +83,28 @@ _CHILD_ENDS_DURING_A_RUN = """if True:
 """
 
 
-def test_a_host_that_ignores_children_is_left_no_zombie(cv, double):
+def through_a_held_run(cv, double, code: str, *args: str) -> tuple:
+    """Runs the host `code`, whose run of `instance list` waits on the service until the host has
+    read a line and written one of its own. Returns its status and everything it wrote."""
     release = threading.Event()
     double.script("GET", "/v2/spot/bids", Answer(hold=release, body={"data": []}, times=1))
     cv.use(double)
-    host = cv.start_python(_CHILD_ENDS_DURING_A_RUN)
+    host = cv.start_python(code, *args)
     try:
         assert double.wait_for("GET", "/v2/spot/bids")
         host.stdin.write(b"go\n")
         host.stdin.flush()
-        ended = host.stdout.readline()
+        told = host.stdout.readline()
         release.set()
         out, err = host.communicate(timeout=30)
     finally:
         release.set()
         host.kill()
-    assert (host.returncode, ended + out, err) == (0, b"Z\nreaped\n", b"")
+    return host.returncode, told + out, err
+
+
+def test_a_host_that_ignores_children_is_left_no_zombie(cv, double):
+    assert through_a_held_run(cv, double, _CHILD_ENDS_DURING_A_RUN) == (0, b"gone\nreaped\n", b"")
 
 
 # A daemon's start-up closes every descriptor above 2 and opens its own files: they may take

@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,13 +21,13 @@
 #include <set>
 #include <system_error>
 
+#include "process/child_helper.hpp"
+#include "process/signals.hpp"
+#include "process/watched_children.hpp"
+#include "terminal/terminal_mode.hpp"
 #include "util/fd.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
-#include "util/runtime.hpp"
-#include "process/signals.hpp"
-#include "terminal/terminal_mode.hpp"
-#include "process/watched_children.hpp"
 
 extern char** environ;
 
@@ -72,27 +73,25 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Everything a started child holds in the parent: its id and the pipes' reading ends.
+// Everything a started child holds in the parent: its helper's id and report, and the pipes'
+// reading ends.
 struct Started {
   pid_t pid = -1;
+  Fd report;
   Fd out;
   Fd err;
 };
 
-CliResult<Started> spawn(const ChildSpec& spec) {
-  if (spec.argv.empty()) return cli_error("no program to run");
+// The program's descriptors, made and handed to the helper under the children's lock, where a
+// host's fork waits: no forked process keeps a copy of a pipe's writing end, which would hold the
+// capture open for as long as it lives. The writing ends close before the lock goes.
+CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart program) {
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
   struct Cleanup {
     posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* b;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(b);
-    }
-  } cleanup{&actions, &attributes};
+    ~Cleanup() { posix_spawn_file_actions_destroy(a); }
+  } cleanup{&actions};
 
   Fd input;
   if (spec.input == ChildInput::null) {
@@ -125,6 +124,22 @@ CliResult<Started> spawn(const ChildSpec& spec) {
   // Descriptors the host opened without close-on-exec stay out of the child as well.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+  program.actions = &actions;
+  auto helper = start_helper(program);
+  if (!helper) return Err{std::move(helper).error()};
+  started.pid = helper->pid;
+  started.report = std::move(helper->report);
+  return started;
+}
+
+CliResult<Started> start(const ChildSpec& spec) {
+  if (spec.argv.empty()) return cli_error("no program to run");
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  struct Cleanup {
+    posix_spawnattr_t* b;
+    ~Cleanup() { posix_spawnattr_destroy(b); }
+  } cleanup{&attributes};
   // What the caller ignored stays ignored (`nohup cv ssh …` keeps the remote job on a hang-up);
   // everything else starts with its default action.
   const sigset_t reset = signals_reset_for_children();
@@ -138,9 +153,14 @@ CliResult<Started> spawn(const ChildSpec& spec) {
   std::vector<std::string> env = child_environment(spec.environment);
   auto argv_ptrs = pointers(argv);
   auto env_ptrs = pointers(env);
-  const int rc = ::posix_spawnp(&started.pid, argv[0].c_str(), &actions, &attributes,
-                                argv_ptrs.data(), env_ptrs.data());
-  if (rc != 0) return cli_error(os_error_text(rc));
+  const ProgramStart program{argv[0].c_str(), argv_ptrs.data(), env_ptrs.data(), nullptr,
+                             &attributes};
+  // The process is ending: it starts nothing more.
+  CliResult<Started> started = cli_error(os_error_text(ECANCELED));
+  start_registered([&] {
+    started = start_with_descriptors(spec, program);
+    return started ? started->pid : -1;
+  });
   return started;
 }
 
@@ -163,40 +183,54 @@ asio::awaitable<void> drain(Fd fd, std::string& sink, size_t limit) {
   }
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// The errno of the program's failed start, or 0 once it runs. A helper that ended without a word
+// reports nothing: its status tells.
+asio::awaitable<int> start_report(asio::posix::stream_descriptor& report) {
+  int error = 0;
+  std::error_code ec;
+  co_await asio::async_read(report, asio::buffer(&error, sizeof error),
+                            asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec ? 0 : error;
+}
 
+// The helper's status. The end first, uncollected: the id cannot be reused while the signal
+// watcher still knows it. __WALL: a helper sends no SIGCHLD.
 int reap(pid_t pid) {
-  // The end first, uncollected: the id cannot be reused while the signal watcher still knows it.
   siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT | __WALL) < 0 &&
+         errno == EINTR) {
   }
   unregister_child(pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid, &status, __WALL) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
 }
 
-// Waits for the child's end and collects its status: through a pidfd where the kernel has them,
-// else with a blocking wait off the worker threads.
-asio::awaitable<int> wait_exit(pid_t pid) {
-  Fd pidfd(pidfd_open(pid));
-  if (pidfd.get() >= 0) {
-    asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, pidfd.release());
-    co_await stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    co_return reap(pid);
+// The report's end of file, then the helper's status. A read, not a wait for readiness: a read
+// checks the descriptor itself, so no readiness that came before it, nor one meant for another
+// descriptor, goes astray.
+asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report) {
+  std::array<char, 16> rest;
+  for (;;) {
+    std::error_code ec;
+    co_await report.async_read_some(asio::buffer(rest),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) break;
+    // Cancelled: the dropped waiter's guard ends the program.
+    if (ec) throw std::system_error(ec);
   }
-  co_return co_await run_blocking([pid] { return reap(pid); });
+  co_return reap(pid);
 }
 
-// A child whose waiter is dropped is killed and reaped rather than left behind.
+// A child whose waiter is dropped has its program killed and is reaped rather than left behind.
 struct ChildGuard {
   pid_t pid;
   bool reaped = false;
   ~ChildGuard() {
     if (reaped) return;
-    ::kill(pid, SIGKILL);
+    ::kill(pid, kKillProgramSignal);
     reap(pid);
   }
 };
@@ -204,17 +238,21 @@ struct ChildGuard {
 }  // namespace
 
 asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
-  auto started = spawn(spec);
+  auto started = start(spec);
   if (!started) co_return Err{std::move(started).error()};
-  register_child(started->pid);  // the signal watcher ends it with the process
   ChildGuard guard{started->pid};
+  asio::posix::stream_descriptor report(co_await asio::this_coro::executor,
+                                        started->report.release());
+  if (const int error = co_await start_report(report); error != 0) {
+    co_return cli_error(os_error_text(error));  // the guard reaps the helper, which has ended
+  }
   ChildResult result;
   int status = 0;
   {
     using namespace asio::experimental::awaitable_operators;
     auto out = drain(std::move(started->out), result.out, spec.max_output);
     auto err = drain(std::move(started->err), result.err, spec.max_output);
-    auto exit = wait_exit(started->pid);
+    auto exit = wait_exit(started->pid, report);
     auto all = std::move(out) && std::move(err) && std::move(exit);
     status = co_await std::move(all);
   }

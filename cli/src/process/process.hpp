@@ -1,7 +1,9 @@
 #pragma once
 // Child processes and process replacement. Children start with default signal dispositions
 // (but for the signals the caller ignored, which stay ignored), an empty signal mask and no
-// inherited descriptors above 2 (pipes are close-on-exec); the program is found through PATH.
+// inherited descriptors above 2 (pipes are close-on-exec); the program is found through PATH. Each
+// child's parent is a helper of cv's (process/child_helper.hpp), which keeps the host's SIGCHLD
+// and children the host's.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>

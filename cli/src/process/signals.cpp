@@ -272,9 +272,6 @@ struct Runs {
   // Per signal: whether ours is installed, and the disposition it replaced.
   std::array<bool, 3> ours{};
   std::array<struct sigaction, 3> saved{};
-  // Whether SIGCHLD was ignored, and is at its default while runs go on.
-  bool child_signal_defaulted = false;
-  struct sigaction saved_child_signal {};
   std::optional<std::string> setup_failure;
   // What the caller ignored as the first of the overlapping runs began.
   sigset_t ignored{};
@@ -378,37 +375,6 @@ void put_back_dispositions(Runs& state) {
   }
 }
 
-// Whether the kernel reaps children without a status under this disposition of SIGCHLD.
-bool reaps_children(const struct sigaction& child_signal) {
-  return child_signal.sa_handler == SIG_IGN ||
-         (child_signal.sa_handler == SIG_DFL && (child_signal.sa_flags & SA_NOCLDWAIT) != 0);
-}
-
-// A caller that ignores SIGCHLD would have the kernel reap cv's children before cv's waits see
-// their statuses: while runs go on, SIGCHLD has its default action.
-void default_child_signal(Runs& state) {
-  struct sigaction current {};
-  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || !reaps_children(current)) return;
-  struct sigaction fresh {};
-  fresh.sa_handler = SIG_DFL;
-  sigemptyset(&fresh.sa_mask);
-  state.child_signal_defaulted = ::sigaction(SIGCHLD, &fresh, &state.saved_child_signal) == 0;
-}
-
-// Puts the host's SIGCHLD back unless it set its own meanwhile, then reaps the host's children
-// that ended while runs went on: the host expects the kernel to have done so.
-void put_back_child_signal(Runs& state) {
-  if (!std::exchange(state.child_signal_defaulted, false)) return;
-  struct sigaction current {};
-  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
-      reaps_children(current)) {
-    return;
-  }
-  ::sigaction(SIGCHLD, &state.saved_child_signal, nullptr);
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
-
 std::optional<std::string> start_watcher_thread() {
   // Created with every signal held off: it takes the three only when told that runs go on.
   sigset_t all;
@@ -446,7 +412,6 @@ void after_fork_in_child() {
   Runs& state = runs();
   if (state.count > 0) {
     put_back_dispositions(state);
-    put_back_child_signal(state);
     state.placeholders.release();
   }
   state.count = 0;
@@ -471,7 +436,6 @@ void close_run() {
   if (--state.count > 0) return;
   close_watcher();
   put_back_dispositions(state);
-  put_back_child_signal(state);
   state.placeholders.release();
   close_handlers();
 }
@@ -506,7 +470,6 @@ RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
     // Before the handler: from its first signal on, the end is the runs'.
     g_runs_open.store(true);
     state.setup_failure = install_handlers(state);
-    default_child_signal(state);
     open_watcher();
   }
   if (state.setup_failure) failure_ = state.setup_failure;

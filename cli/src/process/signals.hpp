@@ -24,10 +24,9 @@ namespace corv {
 
 // One run's hold on the three signals and on closed standard descriptors, from its start to its
 // return. The first of the runs that overlap keeps the dispositions it found and installs ours
-// where a signal is not ignored, and gives an ignored SIGCHLD its default so that cv's waits see
-// their children's statuses; the last one puts back those that are still ours (and reaps the
-// host's children that ended meanwhile, as an ignored SIGCHLD would have). Once the process has
-// begun to end, a run waits for the end where it starts and where it returns.
+// where a signal is not ignored; the last one puts back those that are still ours. SIGCHLD is never
+// touched: cv's children are helpers that send none (process/child_helper.hpp). Once the process
+// has begun to end, a run waits for the end where it starts and where it returns.
 class RunSignals {
  public:
   RunSignals();

@@ -1,20 +1,27 @@
 #pragma once
 // The children the signal watcher ends before the process exits: without it a SIGTERM to `cv`
-// leaves every running `ssh` or `kubectl` behind as an orphan whose output nobody reads.
+// leaves every running `ssh` or `kubectl` behind as an orphan whose output nobody reads. Each is
+// the helper of one program (process/child_helper.hpp).
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 
 namespace corv {
 
-// A child is registered from its start until just before it is reaped; while registered its id
-// cannot name another process.
-void register_child(pid_t pid);
+// Starts a child and registers it in one step, under the registry's lock: the end finds every
+// child started before it, and once it has begun nothing starts. `start` gives the child's id, or
+// -1 when it started none; it may not fork (a fork waits for this very lock). False when the end
+// had begun and `start` was not called.
+bool start_registered(const std::function<pid_t()>& start);
+
+// Just before the child is reaped: while registered its id cannot name another process.
 void unregister_child(pid_t pid);
 
-// Sends SIGTERM to every registered child, gives them `grace` to end, then sends SIGKILL to the
-// rest. Reaps nothing: their waiters (or the end of the process) do that.
+// Closes the registry, sends SIGTERM to every registered child, gives them `grace` to end, then
+// has the programs of the rest killed. Reaps nothing: their waiters (or the end of the process) do
+// that.
 void end_registered_children(std::chrono::milliseconds grace);
 
 }  // namespace corv

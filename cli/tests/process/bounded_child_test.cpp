@@ -49,8 +49,8 @@ TEST(RunChildWithin, AStalledChildIsKilledAndReapedAtTheLimit) {
     auto result = run(run_child_within(stalled, milliseconds(200)));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_FALSE(result->has_value());
-    // Neither running nor a zombie: this process has no child left at all.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    // Neither running nor a zombie: this process has no child left at all, of either kind.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD);
   }
 }

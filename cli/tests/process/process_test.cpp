@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "util/runtime.hpp"
+
+extern char** environ;
 
 namespace corv {
 namespace {
@@ -55,6 +59,8 @@ TEST(RunChild, ReportsExitStatusAndStreams) {
        "err\n"},
       {"ended by a signal", shell("echo before; kill -TERM $$"), std::nullopt, SIGTERM, "before\n",
        ""},
+      {"ended by a signal that dumps core", shell("kill -ABRT $$"), std::nullopt, SIGABRT, "", ""},
+      {"killed", shell("kill -KILL $$"), std::nullopt, SIGKILL, "", ""},
       {"discarded output", shell("echo out; echo err >&2", ChildOutput::discard), 0, std::nullopt,
        "", ""},
       {"input from /dev/null", with_null_input, 0, std::nullopt, "read 1\n", ""},
@@ -96,7 +102,8 @@ TEST(RunChild, StartsWithDefaultSignalsButTheCallersIgnoredOnesAndOnlyTheStandar
 
   // The spawned programs read their own state: a shell would show its own changes.
   std::vector<ChildSpec> specs{ChildSpec{{"cat", "/proc/self/status"}},
-                               ChildSpec{{"test", "-e", "/proc/self/fd/57"}}};
+                               ChildSpec{{"test", "-e", "/proc/self/fd/57"}},
+                               ChildSpec{{"cat", "/proc/self/stat"}}};
   auto results = run(run_children(std::move(specs)));
   auto& result = results[0];
 
@@ -111,6 +118,10 @@ TEST(RunChild, StartsWithDefaultSignalsButTheCallersIgnoredOnesAndOnlyTheStandar
             1u << (SIGINT - 1));
   ASSERT_TRUE(results[1].ok());
   EXPECT_EQ(results[1]->exit_code, 1);  // no descriptor 57
+  // cv's own process group: a terminal's Ctrl-C reaches the program as it reaches cv.
+  ASSERT_TRUE(results[2].ok());
+  const std::string stat = results[2]->out.substr(results[2]->out.rfind(')') + 2);
+  EXPECT_EQ(std::stoi(stat.substr(stat.find(' ', 2) + 1)), ::getpgrp()) << stat;
 }
 
 TEST(RunChildren, DrainsLargeOutputOnBothStreamsOfEveryChild) {
@@ -131,6 +142,64 @@ TEST(RunChildren, DrainsLargeOutputOnBothStreamsOfEveryChild) {
     EXPECT_EQ(results[i]->err, std::string(kBytes, 'e'));
   }
   EXPECT_FALSE(results[4].ok());
+}
+
+// A host's possible settings of SIGCHLD. Under each, cv's waits see their children's statuses,
+// and cv takes no status of the host's: no SIGCHLD of cv's reaches a host's handler either.
+volatile sig_atomic_t g_reaped_by_host = 0;
+
+void reap_every_child(int) {
+  const int saved = errno;
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) g_reaped_by_host = g_reaped_by_host + 1;
+  errno = saved;
+}
+
+void do_nothing(int) {}
+
+struct ChildSignalSetting {
+  const char* name;
+  void (*handler)(int);
+  int flags;
+};
+
+TEST(RunChildren, SeeTheirStatusesAndTakeNoneOfTheHostsUnderEveryChildSignalSetting) {
+  const ChildSignalSetting settings[] = {
+      {"default", SIG_DFL, 0},
+      {"ignored", SIG_IGN, 0},
+      {"no zombies", SIG_DFL, SA_NOCLDWAIT},
+      {"a handler and no zombies", do_nothing, SA_NOCLDWAIT},
+      {"a handler that reaps every child", reap_every_child, 0},
+  };
+  for (const ChildSignalSetting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    // The host's child ended before the setting: its zombie and status stay the host's.
+    pid_t host_child = -1;
+    const char* argv[] = {"sh", "-c", "exit 7", nullptr};
+    ASSERT_EQ(
+        ::posix_spawnp(&host_child, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, host_child, &ended, WEXITED | WNOWAIT), 0);
+    struct sigaction host {
+    }, saved{};
+    host.sa_handler = setting.handler;
+    host.sa_flags = setting.flags | SA_RESTART;
+    ::sigaction(SIGCHLD, &host, &saved);
+    g_reaped_by_host = 0;
+
+    std::vector<ChildSpec> specs{shell("exit 3"), shell("kill -TERM $$")};
+    auto results = run(run_children(std::move(specs)));
+    const int reaped_by_host = g_reaped_by_host;
+    ::sigaction(SIGCHLD, &saved, nullptr);
+
+    ASSERT_TRUE(results[0].ok()) << results[0].error().message();
+    ASSERT_TRUE(results[1].ok()) << results[1].error().message();
+    EXPECT_EQ(results[0]->exit_code, 3);
+    EXPECT_EQ(results[1]->signal, SIGTERM);
+    EXPECT_EQ(reaped_by_host, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(host_child, &status, WNOHANG), host_child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  }
 }
 
 TEST(ReplaceProcess, ExecsWithDefaultSignalsButTheCallersIgnoredOnesAndReportsAFailedExec) {
