@@ -1,6 +1,5 @@
 #include "terminal/launcher_watch.hpp"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,11 +14,8 @@ LauncherWatch::LauncherWatch(int fd) {
   watched_ = true;
   parent_ = current_runtime().parent_at_start();
   if (gone()) return;
+  // Above 2 like every descriptor a run makes: the run holds any closed standard one.
   pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, parent_, 0)));
-  // Never one of the standard descriptors, even where one was closed.
-  if (pidfd_.get() >= 0 && pidfd_.get() <= 2) {
-    pidfd_ = Fd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3));
-  }
   // Still our parent once opened: the number was not taken by another process meanwhile.
   if (gone()) pidfd_.reset();
 }

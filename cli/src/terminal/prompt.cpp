@@ -355,6 +355,18 @@ std::string marked(bool under_cursor, std::string_view text) {
   return fmt::format("{}{}", under_cursor ? "> " : "  ", text);
 }
 
+// A picker's frame: the heading, then the rows of the window around the cursor, `row(i)` being
+// row i as drawn.
+template <class Row>
+void draw_picker(Canvas& canvas, PickerWindow& window, const std::string& heading, size_t cursor,
+                 size_t count, const Row& row) {
+  std::vector<std::string> lines{heading};
+  const auto [first, last] = window.range(cursor, count, display_width(heading), terminal_size(),
+                                          [&](size_t i) { return display_width(row(i)); });
+  for (size_t i = first; i < last; ++i) lines.push_back(row(i));
+  canvas.draw(std::move(lines), false);
+}
+
 }  // namespace
 
 bool prompts_available() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
@@ -374,13 +386,8 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
   PickerWindow window;
   KeyReader reader(**raw);
   for (;;) {
-    std::vector<std::string> lines{options.prompt};
-    auto row = [&](size_t i) { return marked(i == cursor, options.items[i]); };
-    const auto [first, last] =
-        window.range(cursor, count, display_width(options.prompt), terminal_size(),
-                     [&](size_t i) { return display_width(row(i)); });
-    for (size_t i = first; i < last; ++i) lines.push_back(row(i));
-    canvas.draw(std::move(lines), false);
+    draw_picker(canvas, window, options.prompt, cursor, count,
+                [&](size_t i) { return marked(i == cursor, options.items[i]); });
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;
@@ -411,14 +418,9 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   size_t cursor = 0;
   const std::string heading = options.prompt + " (space to toggle, enter to confirm)";
   for (;;) {
-    std::vector<std::string> lines{heading};
-    auto row = [&](size_t i) {
+    draw_picker(canvas, window, heading, cursor, count, [&](size_t i) {
       return marked(i == cursor, fmt::format("[{}] {}", checked[i] ? 'x' : ' ', options.items[i]));
-    };
-    const auto [first, last] = window.range(cursor, count, display_width(heading), terminal_size(),
-                                            [&](size_t i) { return display_width(row(i)); });
-    for (size_t i = first; i < last; ++i) lines.push_back(row(i));
-    canvas.draw(std::move(lines), false);
+    });
     auto key = co_await reader.next();
     if (!key) co_return Err{std::move(key).error()};
     if (key->kind == KeyKind::enter) break;

@@ -65,17 +65,6 @@ void put_back(const std::optional<SavedMode>& saved) {
   }
 }
 
-}  // namespace
-
-bool set_mode_in_foreground(int fd, const struct termios& mode) {
-  // SIGTTOU held off for the call: a job sent to the background between the look and the call is
-  // not stopped by it.
-  return with_signal_held(
-      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
-}
-
-namespace {
-
 // The watcher's restore: the mode only, as the watcher writes to the terminal itself; and the undo
 // codes for it to write. Those of a holder that emptied the slot meanwhile too: its own write may
 // be caught behind the writers' locks, which the end holds.
@@ -88,6 +77,13 @@ std::string_view restore_mode_at_exit() {
 }
 
 }  // namespace
+
+bool set_mode_in_foreground(int fd, const struct termios& mode) {
+  // SIGTTOU held off for the call: a job sent to the background between the look and the call is
+  // not stopped by it.
+  return with_signal_held(
+      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
+}
 
 bool save_terminal_mode(int fd, std::string_view undo) {
   Slot& s = slot();
