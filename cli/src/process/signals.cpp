@@ -29,6 +29,7 @@
 #include "fork_guard.hpp"
 #include "process/standard_placeholders.hpp"
 #include "process/watched_children.hpp"
+#include "util/all_signals_held.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 
@@ -375,14 +376,13 @@ void put_back_dispositions(Runs& state) {
 }
 
 std::optional<std::string> start_watcher_thread() {
-  // Created with every signal held off: it takes the three only when told that runs go on.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  // It takes the three only when told that runs go on.
   pthread_t thread;
-  const int error = ::pthread_create(&thread, nullptr, watch_signals, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  int error = 0;
+  {
+    const AllSignalsHeld held;
+    error = ::pthread_create(&thread, nullptr, watch_signals, nullptr);
+  }
   if (error != 0) return watch_failure(error);
   ::pthread_detach(thread);
   g_watcher.store(true);
