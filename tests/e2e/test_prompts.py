@@ -3,6 +3,7 @@ it was, and without a terminal nothing is drawn."""
 
 from __future__ import annotations
 
+import dataclasses
 import fcntl
 import json
 import os
@@ -12,11 +13,13 @@ import signal
 import struct
 import subprocess
 import termios
+import threading
 import time
 
 import pytest
 
 from conftest import BUILD, PYTHON
+from double import Request
 
 PROBE = BUILD / "prompt_probe"
 ITEMS = ["alpha", "beta", "gamma"]
@@ -1052,6 +1055,11 @@ def test_keys_typed_while_a_question_that_changes_data_is_stopped_are_no_answer(
     assert t.mode() == t.original
 
 
+def _use_a_project(cv, double) -> None:
+    cv.use(double)
+    double.model.projects = [{"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}]
+
+
 def _command_tests(name: str):
     """A test module of the commands, imported as a test runs: it imports this one."""
     import importlib
@@ -1077,8 +1085,7 @@ def _command_tests(name: str):
 def test_keys_queued_before_the_delete_questions_are_no_answer(cv, double, tmp_path, args, queued, steps, cancelled):
     instance_tests = _command_tests("test_instance")
     bid = instance_tests._bid
-    cv.use(double)
-    double.model.projects = [{"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}]
+    _use_a_project(cv, double)
     double.model.bids = [
         bid("bid_1", "newer", created_at="2025-01-03T00:00:00"),
         bid("bid_2", "older", "Allocated", created_at="2025-01-01T00:00:00"),
@@ -1104,8 +1111,7 @@ def test_keys_queued_before_the_delete_questions_are_no_answer(cv, double, tmp_p
 
 def test_keys_queued_before_update_kubeconfigs_question_are_no_answer(cv, double, tmp_path):
     k8s_tests = _command_tests("test_k8s")
-    cv.use(double)
-    double.model.projects = [{"qid": "proj_0001", "name": "research", "created_at": "2026-10-01T00:00:00+00:00"}]
+    _use_a_project(cv, double)
     double.model.clusters = [k8s_tests._cluster("clust_0001", "c")]
     cv.fake("ssh", f"printf '%s' '{k8s_tests.FETCHED}'")
     cv.fake("kubectl", k8s_tests.FAKE_KUBECTL.format(home=cv.home))
@@ -1122,5 +1128,48 @@ def test_keys_queued_before_update_kubeconfigs_question_are_no_answer(cv, double
         status, stdout = t.finish()
         assert (status, stdout.endswith(k8s_tests.CLOSING)) == (0, True)
         assert config.read_text() == k8s_tests.LOCALIZED
+    finally:
+        t.close()
+
+
+def _parent(pid: int) -> int:
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rpartition(")")[2].split()[1])
+
+
+# `setsid -w sh -c 'cv instance delete x; …'`: Ctrl-C while cv looks the bid up ends the launcher
+# (the terminal's foreground), not the wrapper, and the shell comes back. cv, its parent still the
+# wrapper, ends as interrupted when its question comes instead of asking it; a launcher killed at
+# the question ends it as well. Nothing is cancelled, and what is typed for the shell stays there.
+@pytest.mark.parametrize("when", ["looking up", "at the question"])
+def test_the_delete_question_under_a_wrapper_goes_with_its_launcher(cv, double, when):
+    _use_a_project(cv, double)
+    double.model.bids = [_command_tests("test_instance")._bid("bid_1", "x")]
+    release = threading.Event()
+    if when == "looking up":
+        asked = Request("GET", "/v2/spot/bids?project=proj_0001", [("authorization", f"Bearer {double.key}")], b"", 0)
+        double.script("GET", "/v2/spot/bids", dataclasses.replace(double.answer(asked), hold=release, times=1))
+    launcher = (PYTHON, "-c", REAPING_SHELL, *SETSID, *SH_C)
+    t = _command_tests("test_ssh").CvTerminal(cv, "instance", "delete", "x", launcher=launcher)
+    try:
+        if when == "looking up":
+            assert double.wait_for("GET", "/v2/spot/bids")
+            wrapper = _only_child(_only_child(t.proc.pid))
+            t.send(b"\x03")  # the terminal's SIGINT, to the launcher's process group
+            until(lambda: _parent(wrapper) == t.proc.pid, "the wrapper was never re-parented")
+            t.send(b"y\r")
+            release.set()
+        else:
+            t.read_until(b"(y/N) ")
+            os.kill(_only_child(t.proc.pid), signal.SIGKILL)
+        status, stdout = t.finish()
+        ended = ["launcher -2" if when == "looking up" else "launcher -9", "exit 130"]
+        assert (status, [line for line in stdout.splitlines() if line in ended]) == (0, ended)
+        assert (b"(y/N)" in t.screen) == (when == "at the question")
+        assert t.mode() == t.original
+        if when == "at the question":
+            t.send(b"y\r")
+        assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
+        assert _command_tests("test_instance")._cancelled(double) == []
     finally:
         t.close()
