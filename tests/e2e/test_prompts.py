@@ -1040,7 +1040,8 @@ def test_keys_queued_before_a_question_that_changes_data_are_no_answer(
 # Keys typed while such a question is stopped are no answer either: taking the terminal again
 # after `fg` discards them too.
 def test_keys_typed_while_a_question_that_changes_data_is_stopped_are_no_answer(terminal):
-    t = terminal("confirm", "Delete it?", "--discard-typed-ahead", launcher=(PYTHON, "-c", JOB_SHELL, "fg"))
+    launcher = (PYTHON, "-c", JOB_SHELL, "fg")
+    t = terminal("confirm", "Delete it?", "--discard-typed-ahead", launcher=launcher)
     probe = int(t.line())
     t.read_until(b"(y/N) ")
     stop_at_the_prompt(t, probe)
@@ -1057,7 +1058,8 @@ def test_keys_typed_while_a_question_that_changes_data_is_stopped_are_no_answer(
 
 def _use_a_project(cv, double) -> None:
     cv.use(double)
-    double.model.projects = [{"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}]
+    project = {"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}
+    double.model.projects = [project]
 
 
 def _command_tests(name: str):
@@ -1082,7 +1084,9 @@ def _command_tests(name: str):
     ],
     ids=["picker", "question", "picker of one name", "batch question", "read with the picker's Enter"],
 )
-def test_keys_queued_before_the_delete_questions_are_no_answer(cv, double, tmp_path, args, queued, steps, cancelled):
+def test_keys_queued_before_the_delete_questions_are_no_answer(
+    cv, double, tmp_path, args, queued, steps, cancelled
+):
     instance_tests = _command_tests("test_instance")
     bid = instance_tests._bid
     _use_a_project(cv, double)
@@ -1147,8 +1151,9 @@ def test_the_delete_question_under_a_wrapper_goes_with_its_launcher(cv, double, 
     double.model.bids = [_command_tests("test_instance")._bid("bid_1", "x")]
     release = threading.Event()
     if when == "looking up":
-        asked = Request("GET", "/v2/spot/bids?project=proj_0001", [("authorization", f"Bearer {double.key}")], b"", 0)
-        double.script("GET", "/v2/spot/bids", dataclasses.replace(double.answer(asked), hold=release, times=1))
+        authorized = [("authorization", f"Bearer {double.key}")]
+        listed = double.answer(Request("GET", "/v2/spot/bids?project=proj_0001", authorized, b"", 0))
+        double.script("GET", "/v2/spot/bids", dataclasses.replace(listed, hold=release, times=1))
     launcher = (PYTHON, "-c", REAPING_SHELL, *SETSID, *SH_C)
     t = _command_tests("test_ssh").CvTerminal(cv, "instance", "delete", "x", launcher=launcher)
     try:
