@@ -17,8 +17,9 @@
 #include "commands/setup/setup.hpp"
 #include "commands/ssh.hpp"
 #include "process/program_lookup.hpp"
-#include "util/runtime.hpp"
 #include "process/signals.hpp"
+#include "terminal/launcher_watch.hpp"
+#include "util/runtime.hpp"
 
 namespace corv {
 
@@ -103,6 +104,8 @@ asio::awaitable<CliResult<int>> run_cli(std::vector<std::string> args) {
   if (auto watching = start_signal_watcher(); !watching) {
     co_return cli_error(std::move(watching).error());
   }
+  // The questions' launcher, as the run begins (see terminal/launcher_watch.hpp).
+  const LauncherNote launcher;
   co_return co_await dispatch(std::move(*parsed->command), std::move(program_name));
 }
 

@@ -3,6 +3,7 @@ it was, and without a terminal nothing is drawn."""
 
 from __future__ import annotations
 
+import dataclasses
 import fcntl
 import json
 import os
@@ -12,11 +13,13 @@ import signal
 import struct
 import subprocess
 import termios
+import threading
 import time
 
 import pytest
 
 from conftest import BUILD, PYTHON
+from double import Request
 
 PROBE = BUILD / "prompt_probe"
 ITEMS = ["alpha", "beta", "gamma"]
@@ -940,11 +943,13 @@ def test_ctrl_backslash_at_a_picker_gives_the_terminal_back_and_quits(terminal, 
 
 
 # A host that handles SIGQUIT itself: the key reaches its handler as the terminal's signal would,
-# and the question goes on.
-def test_ctrl_backslash_reaches_a_hosts_quit_handler_and_the_question_goes_on(terminal):
+# and the question goes on. The signal flushes what waits to be read, as the terminal's would: a
+# key read with it, before or after, is not acted on.
+@pytest.mark.parametrize("keys", [b"\x1c", b"j\x1c", b"j\x1cj"], ids=["alone", "after a key", "between keys"])
+def test_ctrl_backslash_reaches_a_hosts_quit_handler_and_the_question_goes_on(terminal, keys):
     t = terminal("--quit-handler", "select", "Pick one", *ITEMS)
     t.read_until(b"gamma")
-    t.send(b"\x1c")
+    t.send(keys)
     t.read_until(b"[quit handled]")
     t.send(b"\r")
     assert t.finish() == (0, {"choice": 0})
@@ -975,19 +980,201 @@ while True:
 
 
 # On a terminal that is not cv's controlling one, cv's claim to it is the process that started
-# it. A launcher that ends while a question waits ends the run as interrupted, with the terminal
-# put back and nothing of what is typed next read.
+# it: the nearest ancestor outside cv's session, past a wrapper such as `sh -c` in it (whose exit
+# the reaping shell then reports, with cv's status). A launcher that ends while a question waits
+# ends the run as interrupted at once, no key pressed, with the terminal put back; what is typed
+# next stays the shell's.
+@pytest.mark.parametrize("wrapper", [(), SH_C], ids=["cv alone", "under sh -c"])
 @pytest.mark.parametrize("question", QUESTIONS)
-def test_a_question_ends_when_its_launcher_goes(terminal, question):
+def test_a_question_ends_when_its_launcher_goes(terminal, question, wrapper):
     args, ready = QUESTIONS[question]
-    t = terminal(*args, launcher=(PYTHON, "-c", REAPING_SHELL, *SETSID))
+    t = terminal(*args, launcher=(PYTHON, "-c", REAPING_SHELL, *SETSID, *wrapper))
     launcher = int(t.line())
     t.read_until(ready)
     t.mode_once(lambda mode: not mode[3] & termios.ISIG)
     os.kill(launcher, signal.SIGKILL)
     assert t.line() == b"launcher -9"
-    t.send(b"j\r")  # typed for the shell: cv may still be there
     assert t.line() == b"exit 130"
     assert t.mode() == t.original
-    # Its line end as the terminal's mode was when it came.
-    assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) in (b"j\n", b"j\r")
+    t.send(b"j\r")
+    assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"j\n"
+
+
+# Holds the rest of its arguments back until the file named first exists: keys typed meanwhile
+# wait in the terminal's queue when the question takes it.
+GATED = ("sh", "-c", 'while [ ! -e "$0" ]; do sleep 0.01; done; exec "$@"')
+
+
+def type_ahead(t: Terminal, gate, keys: bytes) -> None:
+    """Types `keys` (which end in a printable one) while the question is held back, then lets it
+    go once the terminal has echoed them: they are in its queue."""
+    t.send(keys)
+    t.read_until(keys.replace(b"\r", b"\r\n"))
+    gate.touch()
+
+
+# A question whose answer changes data takes only keys typed once it is asked: what the terminal
+# queued before (a pasted block's later lines, a key typed while cv looked something up) is
+# discarded as it takes the terminal. A question that changes nothing takes it as ever.
+@pytest.mark.parametrize(
+    "args, queued, ready, typed, chosen",
+    [
+        (["select", "Pick one", *ITEMS, "--discard-typed-ahead"], b"j\ry", b"gamma", b"\r", 0),
+        (["confirm", "Delete it?", "--discard-typed-ahead"], b"y", b"(y/N) ", b"n", False),
+        (["select", "Pick one", *ITEMS], b"j\ry", b"gamma", b"", 1),
+    ],
+    ids=["picker", "confirm", "picker that changes nothing"],
+)
+def test_keys_queued_before_a_question_that_changes_data_are_no_answer(
+    terminal, tmp_path, args, queued, ready, typed, chosen
+):
+    gate = tmp_path / "gate"
+    t = terminal(*args, launcher=(*GATED, str(gate)))
+    type_ahead(t, gate, queued)
+    t.read_until(ready)
+    t.send(typed)
+    assert t.finish() == (0, {"choice": chosen})
+    assert t.mode() == t.original
+
+
+# Keys typed while such a question is stopped are no answer either: taking the terminal again
+# after `fg` discards them too.
+def test_keys_typed_while_a_question_that_changes_data_is_stopped_are_no_answer(terminal):
+    launcher = (PYTHON, "-c", JOB_SHELL, "fg")
+    t = terminal("confirm", "Delete it?", "--discard-typed-ahead", launcher=launcher)
+    probe = int(t.line())
+    t.read_until(b"(y/N) ")
+    stop_at_the_prompt(t, probe)
+    t.screen = b""
+    t.send(b"y")
+    t.read_until(b"y")  # echoed: the terminal's own mode is back
+    t.screen = b""
+    os.kill(probe, signal.SIGCONT)
+    t.read_until(b"(y/N) ")
+    t.send(b"n")
+    assert t.rest().splitlines() == [b'{"choice":false}', b"exit 0"]
+    assert t.mode() == t.original
+
+
+def _use_a_project(cv, double) -> None:
+    cv.use(double)
+    project = {"qid": "proj_0001", "name": "research", "created_at": "2025-01-01T00:00:00+00:00"}
+    double.model.projects = [project]
+
+
+def _command_tests(name: str):
+    """A test module of the commands, imported as a test runs: it imports this one."""
+    import importlib
+
+    return importlib.import_module(name)
+
+
+# The same for cv's own questions. A block pasted where the terminal sends no paste marks, its
+# first line the command, its later lines keys: the delete picker and its question, and
+# update-kubeconfig's, take only what is typed at them. Keys that came in one read with the
+# picker's Enter are not kept for the question after it either.
+@pytest.mark.parametrize(
+    "args, queued, steps, cancelled",
+    [
+        (["delete"], b"k\ry", [(b"Select bid to delete", b"\r"), (b"(y/N) ", b"y")], ["bid_1"]),
+        (["delete", "newer"], b"y", [(b"(y/N) ", b"n")], []),
+        (["delete", "dup"], b"j\ry", [(b"Select which bid to delete", b"\r"), (b"(y/N) ", b"y")], ["bid_3"]),
+        (["delete", "--all"], b"y", [(b"(y/N) ", b"n")], []),
+        (["delete"], b"", [(b"Select bid to delete", b"\ry"), (b"(y/N) ", b"n")], []),
+    ],
+    ids=["picker", "question", "picker of one name", "batch question", "read with the picker's Enter"],
+)
+def test_keys_queued_before_the_delete_questions_are_no_answer(
+    cv, double, tmp_path, args, queued, steps, cancelled
+):
+    instance_tests = _command_tests("test_instance")
+    bid = instance_tests._bid
+    _use_a_project(cv, double)
+    double.model.bids = [
+        bid("bid_1", "newer", created_at="2025-01-03T00:00:00"),
+        bid("bid_2", "older", "Allocated", created_at="2025-01-01T00:00:00"),
+        bid("bid_3", "dup"),
+        bid("bid_4", "dup", project="proj_0002"),
+    ]
+    gate = tmp_path / "gate"
+    t = _command_tests("test_ssh").CvTerminal(cv, "instance", *args, launcher=(*GATED, str(gate)))
+    try:
+        if queued:
+            type_ahead(t, gate, queued)
+        else:
+            gate.touch()
+        for text, keys in steps:
+            t.read_until(text)
+            t.send(keys)
+        assert t.finish()[0] == 0
+        assert instance_tests._cancelled(double) == cancelled
+        assert t.mode() == t.original
+    finally:
+        t.close()
+
+
+def test_keys_queued_before_update_kubeconfigs_question_are_no_answer(cv, double, tmp_path):
+    k8s_tests = _command_tests("test_k8s")
+    _use_a_project(cv, double)
+    double.model.clusters = [k8s_tests._cluster("clust_0001", "c")]
+    cv.fake("ssh", f"printf '%s' '{k8s_tests.FETCHED}'")
+    cv.fake("kubectl", k8s_tests.FAKE_KUBECTL.format(home=cv.home))
+    config = cv.home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(k8s_tests.CHANGED)
+    gate = tmp_path / "gate"
+    args = ("k8s", "update-kubeconfig", "c", "--skip-validation")
+    t = _command_tests("test_ssh").CvTerminal(cv, *args, launcher=(*GATED, str(gate)))
+    try:
+        type_ahead(t, gate, b"n")
+        t.read_until(b"Do you want to continue? (Y/n) ")
+        t.send(b"\r")
+        status, stdout = t.finish()
+        assert (status, stdout.endswith(k8s_tests.CLOSING)) == (0, True)
+        assert config.read_text() == k8s_tests.LOCALIZED
+    finally:
+        t.close()
+
+
+def _parent(pid: int) -> int:
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rpartition(")")[2].split()[1])
+
+
+# `setsid -w sh -c 'cv instance delete x; …'`: Ctrl-C while cv looks the bid up ends the launcher
+# (the terminal's foreground), not the wrapper, and the shell comes back. cv, its parent still the
+# wrapper, ends as interrupted when its question comes instead of asking it; a launcher killed at
+# the question ends it as well. Nothing is cancelled, and what is typed for the shell stays there.
+@pytest.mark.parametrize("when", ["looking up", "at the question"])
+def test_the_delete_question_under_a_wrapper_goes_with_its_launcher(cv, double, when):
+    _use_a_project(cv, double)
+    double.model.bids = [_command_tests("test_instance")._bid("bid_1", "x")]
+    release = threading.Event()
+    if when == "looking up":
+        authorized = [("authorization", f"Bearer {double.key}")]
+        listed = double.answer(Request("GET", "/v2/spot/bids?project=proj_0001", authorized, b"", 0))
+        double.script("GET", "/v2/spot/bids", dataclasses.replace(listed, hold=release, times=1))
+    launcher = (PYTHON, "-c", REAPING_SHELL, *SETSID, *SH_C)
+    t = _command_tests("test_ssh").CvTerminal(cv, "instance", "delete", "x", launcher=launcher)
+    try:
+        if when == "looking up":
+            assert double.wait_for("GET", "/v2/spot/bids")
+            wrapper = _only_child(_only_child(t.proc.pid))
+            t.send(b"\x03")  # the terminal's SIGINT, to the launcher's process group
+            until(lambda: _parent(wrapper) == t.proc.pid, "the wrapper was never re-parented")
+            t.send(b"y\r")
+            release.set()
+        else:
+            t.read_until(b"(y/N) ")
+            os.kill(_only_child(t.proc.pid), signal.SIGKILL)
+        status, stdout = t.finish()
+        ended = ["launcher -2" if when == "looking up" else "launcher -9", "exit 130"]
+        assert (status, [line for line in stdout.splitlines() if line in ended]) == (0, ended)
+        assert (b"(y/N)" in t.screen) == (when == "at the question")
+        assert t.mode() == t.original
+        if when == "at the question":
+            t.send(b"y\r")
+        assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
+        assert _command_tests("test_instance")._cancelled(double) == []
+    finally:
+        t.close()

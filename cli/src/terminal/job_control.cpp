@@ -35,35 +35,20 @@ bool parse_pid(std::string_view field, pid_t& pid) {
   return error == std::errc() && end == field.data() + field.size();
 }
 
-std::optional<ProcessPlace> read_place(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  // The name is at most 15 bytes, and the fields wanted come right after it.
-  char buffer[512];
-  ssize_t n;
-  do {
-    n = ::read(file.get(), buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  return parse_process_place(std::string_view(buffer, static_cast<size_t>(n)));
-}
-
 enum class Link { yes, no, unknown };
 
 // Whether a process whose parent is `parent` ties `group` to its session: the parent is in
 // another group of the same session.
 Link links_to_session(pid_t parent, pid_t group, pid_t session) {
   if (parent <= 0) return Link::no;  // no parent at all
-  const auto place = read_place(parent);
+  const auto place = read_process_place(parent);
   if (!place) return Link::unknown;
   return place->group != group && place->session == session ? Link::yes : Link::no;
 }
 
 // Whether `pid`, a live member of `group`, ties it to its session through its parent.
 Link member_links_to_session(pid_t pid, pid_t group, pid_t session) {
-  const auto member = read_place(pid);
+  const auto member = read_process_place(pid);
   // A member that has ended counts no more, as for the kernel.
   if (!member || member->group != group || member->state == 'Z') return Link::no;
   return links_to_session(member->parent, group, session);
@@ -106,6 +91,21 @@ std::optional<ProcessPlace> parse_process_place(std::string_view stat) {
     return std::nullopt;
   }
   return place;
+}
+
+std::optional<ProcessPlace> read_process_place(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  // The name is at most 15 bytes, and the fields wanted come right after it.
+  char buffer[512];
+  ssize_t n;
+  do {
+    n = ::read(file.get(), buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  return parse_process_place(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 bool process_group_orphaned() {

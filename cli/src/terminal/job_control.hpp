@@ -34,6 +34,9 @@ struct ProcessPlace {
 // parentheses and spaces, so the fields are taken after the last ')'.
 std::optional<ProcessPlace> parse_process_place(std::string_view stat);
 
+// Reads them from /proc/<pid>/stat; none when the process cannot be looked at.
+std::optional<ProcessPlace> read_process_place(pid_t pid);
+
 // True only when /proc shows the group orphaned: a member whose parent cannot be looked at keeps
 // it counted as held, so that what cannot be seen never fails a wait. Reads /proc for the parent,
 // then for the member that tied the group to the session at the last look, and only when neither

@@ -1,9 +1,10 @@
 #pragma once
 // On a terminal that is not cv's controlling terminal (cv started under `setsid -w` or `su -c`)
 // no job control takes the terminal from cv when its shell takes it back: cv's only claim to it is
-// the process that started it. Once that process has gone (cv re-parented: Ctrl-C there ends the
-// launcher, not cv, while no question holds the terminal), a question would read keys typed for
-// the shell.
+// the process that started it, its launcher: the nearest ancestor outside cv's own session. A
+// wrapper in cv's session (`setsid -w sh -c 'cv …; …'`) is passed over: Ctrl-C there, while no
+// question holds the terminal, ends the launcher, not the wrapper. Once the launcher has gone, a
+// question would read keys typed for the shell.
 
 #include <sys/types.h>
 
@@ -11,9 +12,28 @@
 
 namespace corv {
 
+// The nearest ancestor of cv outside its session, found through /proc; cv's parent where /proc
+// cannot show the way.
+pid_t nearest_ancestor_outside_session();
+
+// Notes cv's launcher as a run begins, when standard input is a terminal without job control, so
+// that a launcher that goes before a question is asked is known as gone then: by that time the
+// wrapper's new parent would look like one. Runs that overlap share the note of the first: they
+// have one launcher.
+class LauncherNote {
+ public:
+  LauncherNote();
+  ~LauncherNote();
+  LauncherNote(const LauncherNote&) = delete;
+  LauncherNote& operator=(const LauncherNote&) = delete;
+
+ private:
+  bool noted_ = false;
+};
+
 class LauncherWatch {
  public:
-  // Watches the parent that the run began with when `fd` is a terminal without job control;
+  // Watches the launcher noted as the run began when `fd` is a terminal without job control;
   // elsewhere nothing.
   explicit LauncherWatch(int fd);
 
@@ -34,7 +54,7 @@ class LauncherWatch {
 
  private:
   bool watched_ = false;
-  pid_t parent_ = 0;
+  pid_t launcher_ = 0;
   Fd pidfd_;
 };
 

@@ -135,7 +135,7 @@ class Canvas {
 // is known from typed keys. Putting the mode back also ends the paste mode and shows the cursor.
 class RawMode {
  public:
-  static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas) {
+  static CliResult<std::unique_ptr<RawMode>> enter(Canvas& canvas, TypedAhead typed_ahead) {
     if (auto ok = check_terminals(); !ok) return Err{std::move(ok).error()};
     LauncherWatch launcher(STDIN_FILENO);
     if (launcher.gone()) return Err{launcher_gone()};
@@ -149,11 +149,14 @@ class RawMode {
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return cli_error(os_error_text(errno));
+    // What the terminal queued goes in the step that sets the mode: a flush of its own would leave
+    // a moment between the two for keys typed before the question to come and stay.
+    const int when = typed_ahead == TypedAhead::discarded ? TCSAFLUSH : TCSANOW;
+    if (::tcsetattr(STDIN_FILENO, when, &mode) != 0) return cli_error(os_error_text(errno));
     write_err(kPasteOn);
     raw->suspension_.emplace(
-        [mode] {
-          if (!set_mode_in_foreground(STDIN_FILENO, mode)) return false;
+        [mode, when] {
+          if (!set_mode_in_foreground(STDIN_FILENO, mode, when)) return false;
           write_err(kPasteOn);
           return true;
         },
@@ -176,11 +179,12 @@ class RawMode {
   const SignalKeys& signal_keys() const { return signal_keys_; }
 
   // A signal key read: the signal as the terminal would have sent it, the terminal put back
-  // first. False when no signal went, as cv ignores it. Without job control (a terminal that is
-  // not cv's controlling one) nothing could continue a stopped cv: no suspending there.
+  // first. Says whether a signal went (to a handler of the host's, or stopping the job); false
+  // when cv ignores it. Without job control (a terminal that is not cv's controlling one) nothing
+  // could continue a stopped cv: no suspending there.
   bool answer(KeyKind key) {
-    if (key == KeyKind::interrupt) end_as_the_terminal_would(SIGINT);
-    if (key == KeyKind::quit) end_as_the_terminal_would(SIGQUIT);
+    if (key == KeyKind::interrupt) return end_as_the_terminal_would(SIGINT);
+    if (key == KeyKind::quit) return end_as_the_terminal_would(SIGQUIT);
     return key == KeyKind::suspend && !terminal_without_job_control(STDIN_FILENO) &&
            suspension_->suspend_job();
   }
@@ -280,8 +284,9 @@ bool is_signal_key(const Key& key) {
          key.kind == KeyKind::suspend;
 }
 
-// Answers the signal keys among `keys`. Once a signal has gone none of the keys is acted on, as
-// the kernel's signal flushes what waits to be read; a signal that did not go drops its key alone.
+// Answers the signal keys among `keys`. Once a signal has gone none of the keys is acted on, those
+// before its key included, as the kernel's signal flushes what waits to be read; a signal that did
+// not go drops its key alone.
 void answer_signal_keys(std::vector<Key>& keys, RawMode& raw) {
   for (auto found = keys.begin();
        (found = std::find_if(found, keys.end(), is_signal_key)) != keys.end();) {
@@ -381,7 +386,7 @@ asio::awaitable<CliResult<std::size_t>> prompt_select(SelectOptions options) {
   if (count == 0 || steps == count) co_return cli_error("there is nothing to choose");
 
   Canvas canvas(true);
-  auto raw = RawMode::enter(canvas);
+  auto raw = RawMode::enter(canvas, options.typed_ahead);
   if (!raw) co_return Err{std::move(raw).error()};
   PickerWindow window;
   KeyReader reader(**raw);
@@ -411,7 +416,7 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   for (size_t i = 0; i < count && i < options.checked.size(); ++i) checked[i] = options.checked[i];
 
   Canvas canvas(true);
-  auto raw = RawMode::enter(canvas);
+  auto raw = RawMode::enter(canvas, TypedAhead::answers);
   if (!raw) co_return Err{std::move(raw).error()};
   PickerWindow window;
   KeyReader reader(**raw);
@@ -440,9 +445,10 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
   co_return chosen;
 }
 
-asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer) {
+asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer,
+                                                TypedAhead typed_ahead) {
   Canvas canvas;
-  auto raw = RawMode::enter(canvas);
+  auto raw = RawMode::enter(canvas, typed_ahead);
   if (!raw) co_return Err{std::move(raw).error()};
   KeyReader reader(**raw);
   const std::vector<std::string> lines{
@@ -463,7 +469,7 @@ asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default
 
 asio::awaitable<CliResult<std::string>> prompt_text(TextOptions options) {
   Canvas canvas;
-  auto raw = RawMode::enter(canvas);
+  auto raw = RawMode::enter(canvas, TypedAhead::answers);
   if (!raw) co_return Err{std::move(raw).error()};
   KeyReader reader(**raw);
   const std::string label = options.default_value

@@ -20,6 +20,12 @@
 
 namespace corv {
 
+// Whether keys the terminal queued before a question takes it may answer it. A question whose
+// answer changes data discards them as it takes the terminal (and again as it takes it back after
+// a stop): a pasted block's later lines, or a key typed while cv was still looking something up,
+// were never meant for it.
+enum class TypedAhead { answers, discarded };
+
 // Item texts may carry colour sequences; they are drawn unchanged.
 struct SelectOptions {
   std::string prompt;
@@ -27,6 +33,7 @@ struct SelectOptions {
   std::optional<std::size_t> preset;  // the item under the cursor at the start
   // Items that are shown but cannot be chosen (drawn as given).
   std::vector<bool> disabled;
+  TypedAhead typed_ahead = TypedAhead::answers;
 };
 
 // The index of the chosen item. Errors carry the reason: "standard input is not a terminal",
@@ -44,7 +51,8 @@ asio::awaitable<CliResult<std::vector<std::size_t>>> prompt_multi_select(
     MultiSelectOptions options);
 
 // Enter alone gives `default_answer`.
-asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer);
+asio::awaitable<CliResult<bool>> prompt_confirm(std::string prompt, bool default_answer,
+                                                TypedAhead typed_ahead = TypedAhead::answers);
 
 struct TextOptions {
   std::string prompt;

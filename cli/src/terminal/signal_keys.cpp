@@ -37,14 +37,14 @@ SignalKeys take_signal_keys(struct termios& mode) {
   return {key_of(mode, VINTR), key_of(mode, VQUIT), key_of(mode, VSUSP)};
 }
 
-void end_as_the_terminal_would(int number) {
+bool end_as_the_terminal_would(int number) {
   const Effect effect = effect_of(number);
-  if (effect == Effect::none) return;
+  if (effect == Effect::none) return false;
   const bool job_control = !terminal_without_job_control(STDIN_FILENO);
   const pid_t target = job_control ? 0 : ::getpid();
   if (effect == Effect::handled) {
     ::kill(target, number);
-    return;
+    return true;
   }
   // As the end would have it: the line ended, then the mode and cursor back.
   end_open_lines();

@@ -23,9 +23,9 @@ SignalKeys take_signal_keys(struct termios& mode);
 // the open lines, puts the saved mode back (undoing what its holder turned on), then sends
 // `number` to cv's process group; on a terminal that is not cv's controlling one, to cv alone (the
 // kernel would signal another session's group there). The calling thread then waits for the end
-// and never reads again. Returns when the signal would not end cv: having done nothing when cv
-// ignores it (the key is dropped, as the signal would be), having sent it when a handler of the
-// host's takes it (the question goes on, as it would after the terminal's own signal).
-void end_as_the_terminal_would(int number);
+// and never reads again. Returns when the signal would not end cv: false having done nothing when
+// cv ignores it (the key is dropped, as the signal would be), true having sent it when a handler
+// of the host's takes it (the question goes on, as it would after the terminal's own signal).
+bool end_as_the_terminal_would(int number);
 
 }  // namespace corv

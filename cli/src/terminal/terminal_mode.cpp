@@ -78,11 +78,11 @@ std::string_view restore_mode_at_exit() {
 
 }  // namespace
 
-bool set_mode_in_foreground(int fd, const struct termios& mode) {
+bool set_mode_in_foreground(int fd, const struct termios& mode, int when) {
   // SIGTTOU held off for the call: a job sent to the background between the look and the call is
   // not stopped by it.
   return with_signal_held(
-      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, TCSANOW, &mode) == 0; });
+      SIGTTOU, [&] { return !in_terminal_background(fd) && ::tcsetattr(fd, when, &mode) == 0; });
 }
 
 bool save_terminal_mode(int fd, std::string_view undo) {

@@ -27,7 +27,8 @@ void restore_saved_terminal_mode();
 void apply_saved_terminal_mode();
 
 // Sets `fd`'s mode unless we are in its terminal's background: from there the call would stop the
-// process (SIGTTOU) or change the mode under the shell. Returns whether it did.
-bool set_mode_in_foreground(int fd, const struct termios& mode);
+// process (SIGTTOU) or change the mode under the shell. `when` is tcsetattr's: TCSAFLUSH also
+// discards what the terminal queued, in the same step. Returns whether it did.
+bool set_mode_in_foreground(int fd, const struct termios& mode, int when = TCSANOW);
 
 }  // namespace corv

@@ -1,9 +1,9 @@
 // Shows one prompt under a runtime with the signal watcher, for the end-to-end suite to drive
 // through a pseudo-terminal. The answer (or the error) goes to standard output as JSON.
 //
-//   prompt_probe select PROMPT ITEM... [--preset N] [--disabled N]...
+//   prompt_probe select PROMPT ITEM... [--preset N] [--disabled N]... [--discard-typed-ahead]
 //   prompt_probe multi PROMPT ITEM... [--checked N]...
-//   prompt_probe confirm PROMPT [--default-yes]
+//   prompt_probe confirm PROMPT [--default-yes] [--discard-typed-ahead]
 //   prompt_probe text PROMPT [--default TEXT] [--hidden]
 //   prompt_probe line PROMPT       (a "press Enter" wait: PROMPT on standard error, then a line)
 //
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "process/signals.hpp"
+#include "terminal/launcher_watch.hpp"
 #include "terminal/line_input.hpp"
 #include "terminal/prompt.hpp"
 #include "util/output.hpp"
@@ -48,6 +49,7 @@ struct Args {
   std::optional<std::string> default_text;
   bool default_yes = false;
   bool hidden = false;
+  TypedAhead typed_ahead = TypedAhead::answers;
 };
 
 Args parse(const std::vector<std::string>& argv) {
@@ -67,6 +69,8 @@ Args parse(const std::vector<std::string>& argv) {
       args.default_yes = true;
     } else if (a == "--hidden") {
       args.hidden = true;
+    } else if (a == "--discard-typed-ahead") {
+      args.typed_ahead = TypedAhead::discarded;
     } else {
       args.words.push_back(a);
     }
@@ -91,17 +95,21 @@ Json answer(const CliResult<T>& result) {
 asio::awaitable<Json> run(Args args) {
   // Listening from here on: a signal ends the probe as it ends cv.
   if (!start_signal_watcher()) co_return Json{{"error", "no signal watcher"}};
+  const LauncherNote launcher;
   const std::string prompt = args.words.at(0);
   std::vector<std::string> items(args.words.begin() + 1, args.words.end());
   if (args.mode == "select") {
-    SelectOptions options{prompt, items, args.preset, marks(args.disabled, items.size())};
+    SelectOptions options{prompt, items, args.preset, marks(args.disabled, items.size()),
+                          args.typed_ahead};
     co_return answer(co_await prompt_select(std::move(options)));
   }
   if (args.mode == "multi") {
     MultiSelectOptions options{prompt, items, marks(args.checked, items.size())};
     co_return answer(co_await prompt_multi_select(std::move(options)));
   }
-  if (args.mode == "confirm") co_return answer(co_await prompt_confirm(prompt, args.default_yes));
+  if (args.mode == "confirm") {
+    co_return answer(co_await prompt_confirm(prompt, args.default_yes, args.typed_ahead));
+  }
   if (args.mode == "line") {
     write_err(prompt + "\n");
     const LineRead read = co_await read_stdin_line();

@@ -4,14 +4,16 @@
 
 #include "api/calls.hpp"
 #include "commands/instance/bid_views.hpp"
-#include "util/output.hpp"
 #include "terminal/prompt.hpp"
 #include "text/text_forms.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 
-asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items) {
-  SelectOptions options{.prompt = std::move(prompt), .items = std::move(items)};
+asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items,
+                                                 TypedAhead typed_ahead) {
+  SelectOptions options{
+      .prompt = std::move(prompt), .items = std::move(items), .typed_ahead = typed_ahead};
   auto chosen = co_await prompt_select(std::move(options));
   if (!chosen) {
     co_return Err{CliError::context("Failed to get user selection", std::move(chosen).error())};
@@ -20,7 +22,7 @@ asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems
 }
 
 asio::awaitable<CliResult<bool>> confirm_default_no(std::string question) {
-  auto answer = co_await prompt_confirm(std::move(question), false);
+  auto answer = co_await prompt_confirm(std::move(question), false, TypedAhead::discarded);
   if (!answer) {
     co_return Err{CliError::context("Failed to get confirmation", std::move(answer).error())};
   }
@@ -39,7 +41,10 @@ asio::awaitable<CliResult<models::BidModel>> find_one_bid_by_name(const ApiClien
   if (bids.empty()) co_return cli_error(fmt::format("Bid '{}' not found", escaped(name)));
   if (bids.size() == 1) co_return std::move(bids.front());
   print_out("Found {} bids with name '{}':\n", bids.size(), escaped(name));
-  auto chosen = co_await pick_one(std::move(picker_prompt), format_bid_choices(bids));
+  // Exact names are for a command that changes something: its choice is acted on.
+  const TypedAhead typed_ahead =
+      match == BidNameMatch::exact ? TypedAhead::discarded : TypedAhead::answers;
+  auto chosen = co_await pick_one(std::move(picker_prompt), format_bid_choices(bids), typed_ahead);
   if (!chosen) co_return Err{std::move(chosen).error()};
   co_return std::move(bids[*chosen]);
 }

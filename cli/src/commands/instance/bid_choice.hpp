@@ -8,18 +8,22 @@
 #include "api/client.hpp"
 #include "models/bid.hpp"
 #include "output/picker_items.hpp"
+#include "terminal/prompt.hpp"
 
 namespace corv {
 
-// A single-choice picker; its failure becomes "Failed to get user selection".
-asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items);
+// A single-choice picker; its failure becomes "Failed to get user selection". A picker whose
+// choice is acted on discards the keys typed before it.
+asio::awaitable<CliResult<std::size_t>> pick_one(std::string prompt, PickerItems items,
+                                                 TypedAhead typed_ahead = TypedAhead::answers);
 
-// Yes or no, no by default; a failure becomes "Failed to get confirmation".
+// Yes or no, no by default, to a change: keys typed before it is asked never answer it. A failure
+// becomes "Failed to get confirmation".
 asio::awaitable<CliResult<bool>> confirm_default_no(std::string question);
 
 // Which of the bids the service's name filter returns are candidates: all of them, or (for a
 // command that changes something) only those whose name or QID is the given text exactly, as
-// the filter may match loosely.
+// the filter may match loosely; the picker among exact ones discards keys typed before it.
 enum class BidNameMatch { as_listed, exact };
 
 // Prints "Looking for bid '{}'...", asks the service for bids of that name (every page, any

@@ -8,8 +8,8 @@
 #include "commands/instance/bid_views.hpp"
 #include "output/picker_items.hpp"
 #include "output/sort_orders.hpp"
-#include "util/output.hpp"
 #include "text/text_forms.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 
@@ -91,7 +91,8 @@ asio::awaitable<CliResult<models::BidModel>> bid_from_picker(const ApiClient& cl
   retain_active_bids(*bids);
   if (bids->empty()) co_return cli_error("No active bids found");
   sort_bids_by_age(*bids);
-  auto chosen = co_await pick_one("Select bid to delete", format_bid_summary_choices(*bids));
+  auto chosen = co_await pick_one("Select bid to delete", format_bid_summary_choices(*bids),
+                                  TypedAhead::discarded);
   if (!chosen) co_return Err{std::move(chosen).error()};
   co_return std::move((*bids)[*chosen]);
 }

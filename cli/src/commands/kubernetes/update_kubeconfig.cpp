@@ -24,13 +24,13 @@
 #include "log/log.hpp"
 #include "output/picker_items.hpp"
 #include "process/bounded_child.hpp"
+#include "process/process.hpp"
+#include "terminal/prompt.hpp"
+#include "text/text_forms.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
-#include "process/process.hpp"
-#include "terminal/prompt.hpp"
-#include "text/text_forms.hpp"
 
 namespace corv {
 
@@ -231,7 +231,8 @@ asio::awaitable<CliResult<Unit>> run_k8s_update_kubeconfig(K8sCommand::UpdateKub
     print_out("\nExisting kubeconfig entries for '{}' will be replaced:\n", escaped(name));
     write_out(replacement_summary(replaced->first, replaced->second));
     if (!options.yes) {
-      auto answer = co_await prompt_confirm("Do you want to continue?", true);
+      auto answer =
+          co_await prompt_confirm("Do you want to continue?", true, TypedAhead::discarded);
       if (!answer) {
         co_return Err{context("Failed to get user confirmation", std::move(answer).error())};
       }
