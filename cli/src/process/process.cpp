@@ -73,10 +73,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Everything a started child holds in the parent: its helper's id and report, and the pipes'
+// Everything a started child holds in the parent: its helper and its report, and the pipes'
 // reading ends.
 struct Started {
-  pid_t pid = -1;
+  std::shared_ptr<Helper> helper;
   Fd report;
   Fd out;
   Fd err;
@@ -127,7 +127,7 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart pr
   program.actions = &actions;
   auto helper = start_helper(program);
   if (!helper) return Err{std::move(helper).error()};
-  started.pid = helper->pid;
+  started.helper = std::move(helper->helper);
   started.report = std::move(helper->report);
   return started;
 }
@@ -157,9 +157,9 @@ CliResult<Started> start(const ChildSpec& spec) {
                              &attributes};
   // The process is ending: it starts nothing more.
   CliResult<Started> started = cli_error(os_error_text(ECANCELED));
-  start_registered([&] {
+  start_registered([&]() -> Helper* {
     started = start_with_descriptors(spec, program);
-    return started ? started->pid : -1;
+    return started ? started->helper.get() : nullptr;
   });
   return started;
 }
@@ -183,35 +183,26 @@ asio::awaitable<void> drain(Fd fd, std::string& sink, size_t limit) {
   }
 }
 
-// The errno of the program's failed start, or 0 once it runs. A helper that ended without a word
-// reports nothing: its status tells.
-asio::awaitable<int> start_report(asio::posix::stream_descriptor& report) {
-  int error = 0;
-  std::error_code ec;
-  co_await asio::async_read(report, asio::buffer(&error, sizeof error),
-                            asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec ? 0 : error;
-}
-
-// The helper's status. The end first, uncollected: the id cannot be reused while the signal
-// watcher still knows it. __WALL: a helper sends no SIGCHLD.
-int reap(pid_t pid) {
+// The program's status, once its helper has ended. The end first, uncollected: the id cannot be
+// reused while the signal watcher still knows it. __WALL: a helper sends no SIGCHLD.
+int reap(Helper& helper) {
+  const pid_t pid = helper.pid();
   siginfo_t ended{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT | __WALL) < 0 &&
          errno == EINTR) {
   }
-  unregister_child(pid);
+  unregister_child(&helper);
   int status = 0;
   while (::waitpid(pid, &status, __WALL) < 0) {
     if (errno != EINTR) return -1;
   }
-  return status;
+  return helper.program_status(status);
 }
 
-// The report's end of file, then the helper's status. A read, not a wait for readiness: a read
+// The report's end of file, then the program's status. A read, not a wait for readiness: a read
 // checks the descriptor itself, so no readiness that came before it, nor one meant for another
 // descriptor, goes astray.
-asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report) {
+asio::awaitable<int> wait_exit(Helper& helper, asio::posix::stream_descriptor& report) {
   std::array<char, 16> rest;
   for (;;) {
     std::error_code ec;
@@ -221,17 +212,17 @@ asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report
     // Cancelled: the dropped waiter's guard ends the program.
     if (ec) throw std::system_error(ec);
   }
-  co_return reap(pid);
+  co_return reap(helper);
 }
 
 // A child whose waiter is dropped has its program killed and is reaped rather than left behind.
 struct ChildGuard {
-  pid_t pid;
+  Helper& helper;
   bool reaped = false;
   ~ChildGuard() {
     if (reaped) return;
-    ::kill(pid, kKillProgramSignal);
-    reap(pid);
+    helper.ask(Helper::Ask::kill);
+    reap(helper);
   }
 };
 
@@ -240,19 +231,16 @@ struct ChildGuard {
 asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   auto started = start(spec);
   if (!started) co_return Err{std::move(started).error()};
-  ChildGuard guard{started->pid};
+  ChildGuard guard{*started->helper};
   asio::posix::stream_descriptor report(co_await asio::this_coro::executor,
                                         started->report.release());
-  if (const int error = co_await start_report(report); error != 0) {
-    co_return cli_error(os_error_text(error));  // the guard reaps the helper, which has ended
-  }
   ChildResult result;
   int status = 0;
   {
     using namespace asio::experimental::awaitable_operators;
     auto out = drain(std::move(started->out), result.out, spec.max_output);
     auto err = drain(std::move(started->err), result.err, spec.max_output);
-    auto exit = wait_exit(started->pid, report);
+    auto exit = wait_exit(*started->helper, report);
     auto all = std::move(out) && std::move(err) && std::move(exit);
     status = co_await std::move(all);
   }
