@@ -143,7 +143,8 @@ struct HelperAccess {
     const int pid = ::clone(be_helper, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &helper);
     const int error = errno;
     if (helper.started_.load() == 0) {
-      // No helper, or one that ended before its program's start.
+      // No helper, or one that ended before its program's start (killed): cv reaps it all the same.
+      if (pid > 0) helper.pid_.store(pid);
       helper.start_error_ = pid < 0 ? error : ECHILD;
       helper.started_.store(1);
       wake_all(helper.started_);
