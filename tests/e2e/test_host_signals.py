@@ -13,6 +13,7 @@ import time
 
 import pytest
 from conftest import Answer
+from test_host import through_a_held_run
 from test_ssh import fake_ssh, service  # noqa: F401 (a fixture)
 
 # The host's helpers: its runs' outcomes, its open descriptors, and the pipes it did not make.
@@ -373,3 +374,47 @@ def test_a_host_closing_pipes_it_did_not_make_loses_no_run(cv):
     outcomes, bytes_kept = json.loads(done.stdout)
     assert len(outcomes) == 1 and outcomes[0].startswith("Transport("), outcomes
     assert bytes_kept
+
+
+# A thread of the host's runs os.system() across a run's end: system() keeps SIGINT's disposition
+# as it found it (cv's handler, while the run went on), ignores SIGINT for the command's time and
+# puts the kept one back after the run has closed. The host's next SIGINT, at once or after
+# another run, is still the host's: Python's handler takes it.
+_SYSTEM_ACROSS_A_RUNS_END = _HOST + """
+    row = sys.argv[1]
+    outcomes = []
+    first = threading.Thread(target=lambda: outcomes.append(run("instance", "list", "--json")))
+    first.start()
+    wait_for_go()  # its request has reached the service
+
+    # The command says when it runs (SIGINT is ignored by then) and ends when told; through
+    # /dev/fd, as the shell takes no descriptor number above 9.
+    started, tell_started = os.pipe()
+    may_end, end = os.pipe()
+    os.set_inheritable(tell_started, True)
+    os.set_inheritable(may_end, True)
+    command = f"echo > /dev/fd/{tell_started}; read line < /dev/fd/{may_end}"
+    system = threading.Thread(target=lambda: outcomes.append(os.system(command)))
+    system.start()
+    os.read(started, 1)
+    say("system runs")
+    first.join()
+    os.write(end, b"\\n")
+    system.join()
+    if row == "after another run":
+        outcomes.append(run("instance", "list", "--json"))
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        say(json.dumps(outcomes), "not interrupted")
+    except KeyboardInterrupt:
+        say(json.dumps(outcomes), "KeyboardInterrupt")
+"""
+
+
+@pytest.mark.parametrize("row", ["at once", "after another run"])
+def test_a_sigint_after_a_system_call_across_a_runs_end_is_the_hosts(cv, double, row):
+    # Bounded: a handler that sends the signal to itself again spins for good.
+    status, out, err = through_a_held_run(cv, double, _SYSTEM_ACROSS_A_RUNS_END, row)
+    outcomes = [0, 0] if row == "at once" else [0, 0, 0]
+    line = f"{json.dumps(outcomes)} KeyboardInterrupt\n"
+    assert (status, out, err) == (0, f"system runs\n{line}".encode(), b"")

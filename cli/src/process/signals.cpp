@@ -11,20 +11,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "fork_guard.hpp"
 #include "process/standard_placeholders.hpp"
@@ -32,6 +28,7 @@
 #include "util/all_signals_held.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
+#include "util/temporary_files.hpp"
 
 namespace corv {
 namespace {
@@ -57,29 +54,6 @@ sigset_t ending_signals() {
 
 std::atomic<std::string_view (*)()> g_mode_restorer{nullptr};
 
-struct TemporaryFiles {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-};
-
-// At namespace scope, as the runs' state below: a fork can catch no first use half done. A forked
-// child's interrupted saves are its own.
-TemporaryFiles g_temporary_files;
-const bool g_temporary_files_guarded =
-    (guard_across_fork(g_temporary_files.mutex, [] { g_temporary_files.paths.clear(); }), true);
-
-TemporaryFiles& temporary_files() { return g_temporary_files; }
-
-void remove_temporary_files() {
-  TemporaryFiles& files = temporary_files();
-  std::lock_guard lock(files.mutex);
-  // Newest first: a folder's files go before the folder itself.
-  for (auto path = files.paths.rbegin(); path != files.paths.rend(); ++path) {
-    ::remove(path->c_str());
-  }
-  files.paths.clear();
-}
-
 // --- The state the handler reads: lock-free. ---
 
 // Words in memory, never a descriptor: a host may close, reuse or change any descriptor it did
@@ -93,8 +67,13 @@ std::atomic<int> g_end_request{0};
 // Whether our handler's signals are the runs' to end the process with: cleared by the last run's
 // close once the host's dispositions are back.
 std::atomic<bool> g_runs_open{false};
-// Handlers between their first step and their last: the last run's close waits for them.
+// Handlers between their first step and their last: the last run's close, and the first run's
+// start, wait for them.
 std::atomic<int> g_handlers_in_flight{0};
+// Per signal, the host's last known disposition, which ours replaced (SIG_DFL until a run has
+// seen one): never ours. Written only by the first run's start, once no handler that found the
+// runs closed is in flight; read by such a handler.
+std::array<struct sigaction, kSignals.size()> g_host_dispositions{};
 // Whether the watcher takes the three signals: while runs go on. Between runs they reach the
 // host's threads as if cv had never run.
 std::atomic<bool> g_watcher_takes{false};
@@ -214,14 +193,29 @@ void end_terminal_output(std::string_view prompt_undo) {
   ::_exit(128 + number);
 }
 
-// Runs with every signal blocked (the handler's mask). Marks the end before anything else, so
-// that a run that closes meanwhile sees it and does not return.
+extern "C" void on_signal(int number);
+
+// Where ours is still the disposition, puts the host's last known back: async-signal-safe.
+void put_back_host_disposition(int number) {
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i].number != number) continue;
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == on_signal) {
+      ::sigaction(number, &g_host_dispositions[i], nullptr);
+    }
+  }
+}
+
+// Runs with every signal blocked (the handler's mask). While runs are open it marks the end before
+// anything else, so that a run that closes meanwhile sees it and does not return.
 extern "C" void on_signal(int number) {
   const int saved_errno = errno;
   g_handlers_in_flight.fetch_add(1);
   if (!g_runs_open.load()) {
-    // Taken just as the last run closed, once the host's dispositions were back: the signal is
-    // the host's, as if it had come a moment later.
+    // The signal is the host's: taken just as the last run closed, or through a copy of ours that
+    // the host put back after it (C's system() keeps the disposition it found and restores it).
+    // Sent again, it reaches the host's disposition once this handler returns.
+    put_back_host_disposition(number);
     g_handlers_in_flight.fetch_sub(1);
     ::kill(::getpid(), number);
     errno = saved_errno;
@@ -269,9 +263,8 @@ void* watch_signals(void*) {
 struct Runs {
   std::mutex mutex;
   int count = 0;
-  // Per signal: whether ours is installed, and the disposition it replaced.
-  std::array<bool, 3> ours{};
-  std::array<struct sigaction, 3> saved{};
+  // Per signal: whether ours is installed.
+  std::array<bool, kSignals.size()> ours{};
   std::optional<std::string> setup_failure;
   // What the caller ignored as the first of the overlapping runs began.
   sigset_t ignored{};
@@ -286,8 +279,6 @@ Runs g_runs;
 // Outermost: a fork takes the runs' lock before every guarded lock, and lets it go after them.
 constexpr ForkHooks kRunsAcrossFork{before_fork, after_fork_in_parent, after_fork_in_child};
 const bool g_runs_follow_fork = (guard_outermost_across_fork(kRunsAcrossFork), true);
-
-Runs& runs() { return g_runs; }
 
 // The signals ignored now; not SIGPIPE and SIGXFSZ, which Python ignores for itself, nor SIGCHLD,
 // whose disposition decides whether a program can see its children's statuses.
@@ -327,16 +318,27 @@ void close_watcher() {
   }
 }
 
-// After the host's dispositions are back: a handler that took a signal before then has marked
-// the end by the time it leaves, and one that comes later leaves the signal to the host. Bounded
-// by the handler's few steps, which never wait.
-void close_handlers() {
-  g_runs_open.store(false);
+// Bounded by the handler's few steps, which never wait.
+void wait_out_handlers_in_flight() {
   while (g_handlers_in_flight.load() != 0) ::sched_yield();
 }
 
-// A forked child has no watcher, and no end of its parent's to wait for.
-void forget_watcher() {
+// Before ours is installed: from its first signal on, the end is the runs'. A handler that found
+// the runs closed reads the host's dispositions, which the install is about to write.
+void mark_runs_open() {
+  g_runs_open.store(true);
+  wait_out_handlers_in_flight();
+}
+
+// After the host's dispositions are back: a handler that took a signal before then has marked
+// the end by the time it leaves, and one that comes later leaves the signal to the host.
+void mark_runs_closed() {
+  g_runs_open.store(false);
+  wait_out_handlers_in_flight();
+}
+
+// A forked child has no watcher, no runs, and no end of its parent's to wait for.
+void reset_handler_state_in_child() {
   g_watcher.store(false);
   g_watcher_takes.store(false);
   g_runs_open.store(false);
@@ -352,26 +354,24 @@ std::optional<std::string> install_handlers(Runs& state) {
   sigfillset(&ours.sa_mask);
   for (size_t i = 0; i < kSignals.size(); ++i) {
     if (sigismember(&state.ignored, kSignals[i].number)) continue;
-    if (::sigaction(kSignals[i].number, &ours, &state.saved[i]) != 0) {
+    struct sigaction replaced {};
+    if (::sigaction(kSignals[i].number, &ours, &replaced) != 0) {
       const std::error_code ec(errno, std::system_category());
       return fmt::format("{}: Os {{ code: {}, message: \"{}\" }}", kSignals[i].setup_failure,
                          ec.value(), ec.message());
     }
+    // A copy of ours that the host put back after a run (C's system() does) is not the host's.
+    if (replaced.sa_handler != on_signal) g_host_dispositions[i] = replaced;
     state.ours[i] = true;
   }
   return std::nullopt;
 }
 
-// Puts back what ours replaced, where ours is still in place: a handler that the host installed
-// meanwhile stays.
+// Puts back the host's dispositions where ours is still in place: a handler that the host
+// installed meanwhile stays.
 void put_back_dispositions(Runs& state) {
   for (size_t i = 0; i < kSignals.size(); ++i) {
-    if (!std::exchange(state.ours[i], false)) continue;
-    struct sigaction current {};
-    if (::sigaction(kSignals[i].number, nullptr, &current) == 0 &&
-        current.sa_handler == on_signal) {
-      ::sigaction(kSignals[i].number, &state.saved[i], nullptr);
-    }
+    if (std::exchange(state.ours[i], false)) put_back_host_disposition(kSignals[i].number);
   }
 }
 
@@ -397,46 +397,44 @@ thread_local sigset_t t_mask_before_fork;
 void before_fork() {
   const sigset_t ending = ending_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, &t_mask_before_fork);
-  runs().mutex.lock();
+  g_runs.mutex.lock();
 }
 
 void after_fork_in_parent() {
-  runs().mutex.unlock();
+  g_runs.mutex.unlock();
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr);
 }
 
 // A forked child's signals are its own: a signal ends it as the host's disposition says, until
 // a run of its own makes a watcher anew.
 void after_fork_in_child() {
-  Runs& state = runs();
-  if (state.count > 0) {
-    put_back_dispositions(state);
-    state.placeholders.release();
+  if (g_runs.count > 0) {
+    put_back_dispositions(g_runs);
+    g_runs.placeholders.release();
   }
-  state.count = 0;
-  state.setup_failure.reset();
-  forget_watcher();
+  g_runs.count = 0;
+  g_runs.setup_failure.reset();
+  reset_handler_state_in_child();
   g_ending.store(false);
   g_mode_restorer.store(nullptr);
   reset_writers_after_fork();
-  state.mutex.unlock();
+  g_runs.mutex.unlock();
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr);
 }
 
 // Once the end has begun a run neither starts nor returns: it would act, or hand its host a
 // result, that the end has overtaken. Called holding no lock the end takes.
-void wait_for_an_end_begun() {
+void halt_once_the_end_began() {
   if (g_end_request.load() != 0) wait_for_the_end();
 }
 
 void close_run() {
-  Runs& state = runs();
-  std::lock_guard lock(state.mutex);
-  if (--state.count > 0) return;
+  std::lock_guard lock(g_runs.mutex);
+  if (--g_runs.count > 0) return;
   close_watcher();
-  put_back_dispositions(state);
-  state.placeholders.release();
-  close_handlers();
+  put_back_dispositions(g_runs);
+  g_runs.placeholders.release();
+  mark_runs_closed();
 }
 
 thread_local RunSignals* t_run = nullptr;
@@ -445,33 +443,18 @@ thread_local RunSignals* t_run = nullptr;
 
 void set_terminal_mode_restorer(std::string_view (*restorer)()) { g_mode_restorer.store(restorer); }
 
-void register_temporary_file(const std::string& path) {
-  TemporaryFiles& files = temporary_files();
-  std::lock_guard lock(files.mutex);
-  files.paths.push_back(path);
-}
-
-void unregister_temporary_file(const std::string& path) {
-  TemporaryFiles& files = temporary_files();
-  std::lock_guard lock(files.mutex);
-  auto found = std::find(files.paths.begin(), files.paths.end(), path);
-  if (found != files.paths.end()) files.paths.erase(found);
-}
-
 RunSignals::RunSignals() : process_(::getpid()), enclosing_(t_run) {
-  wait_for_an_end_begun();
-  Runs& state = runs();
-  std::lock_guard lock(state.mutex);
+  halt_once_the_end_began();
+  std::lock_guard lock(g_runs.mutex);
   // Every run, before it makes a descriptor: one closed while another run went on is held too.
-  state.placeholders.hold_closed();
-  if (state.count++ == 0) {
-    state.ignored = ignored_signals();
-    // Before the handler: from its first signal on, the end is the runs'.
-    g_runs_open.store(true);
-    state.setup_failure = install_handlers(state);
+  g_runs.placeholders.hold_closed();
+  if (g_runs.count++ == 0) {
+    g_runs.ignored = ignored_signals();
+    mark_runs_open();
+    g_runs.setup_failure = install_handlers(g_runs);
     open_watcher();
   }
-  if (state.setup_failure) failure_ = state.setup_failure;
+  if (g_runs.setup_failure) failure_ = g_runs.setup_failure;
   t_run = this;
 }
 
@@ -480,7 +463,7 @@ RunSignals::~RunSignals() {
   // A forked child's copy of a run of its parent's is not one of its own runs.
   if (::getpid() != process_) return;
   close_run();
-  wait_for_an_end_begun();
+  halt_once_the_end_began();
 }
 
 Result<Unit, std::string> start_signal_watcher() {
@@ -489,9 +472,8 @@ Result<Unit, std::string> start_signal_watcher() {
   // Without the handlers the command must not start.
   if (run->failure_) return Err{*run->failure_};
   // A run that got past its start as the end began: it still sends and starts nothing.
-  wait_for_an_end_begun();
-  Runs& state = runs();
-  std::lock_guard lock(state.mutex);
+  halt_once_the_end_began();
+  std::lock_guard lock(g_runs.mutex);
   if (g_watcher.load()) return Unit{};
   if (auto failure = start_watcher_thread()) return Err{std::move(*failure)};
   return Unit{};
@@ -503,11 +485,10 @@ bool run_takes_signal(int number) {
 }
 
 sigset_t signals_reset_for_children() {
-  Runs& state = runs();
   sigset_t ignored;
   {
-    std::lock_guard lock(state.mutex);
-    ignored = state.count > 0 ? state.ignored : ignored_signals();
+    std::lock_guard lock(g_runs.mutex);
+    ignored = g_runs.count > 0 ? g_runs.ignored : ignored_signals();
   }
   sigset_t reset;
   sigfillset(&reset);

@@ -9,7 +9,9 @@
 // that dispatches a command starts that thread; it stays for the life of the process (a forked
 // child makes its own on its next run), and takes the three only while runs go on: between runs
 // they reach the host as if cv had never run. Before it exists the handler ends the process
-// itself. Once a signal has been taken, no run starts or returns.
+// itself. Once a signal has been taken, no run starts or returns. A signal that reaches our handler
+// while no run is open (a host may put a copy of it back late, as C's system() does) goes to the
+// host's last known disposition.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -23,10 +25,11 @@
 namespace corv {
 
 // One run's hold on the three signals and on closed standard descriptors, from its start to its
-// return. The first of the runs that overlap keeps the dispositions it found and installs ours
-// where a signal is not ignored; the last one puts back those that are still ours. SIGCHLD is never
-// touched: cv's children are helpers that send none (process/child_helper.hpp). Once the process
-// has begun to end, a run waits for the end where it starts and where it returns.
+// return. The first of the runs that overlap installs ours where a signal is not ignored, keeping
+// what it replaced as the host's (never a copy of ours); the last one puts the host's back where
+// ours is still in place. SIGCHLD is never touched: cv's children are helpers that send none
+// (process/child_helper.hpp). Once the process has begun to end, a run waits for the end where it
+// starts and where it returns.
 class RunSignals {
  public:
   RunSignals();
@@ -58,11 +61,5 @@ bool run_takes_signal(int number);
 // the process ends, and then writes the codes it returns (those that undo what the prompt turned
 // on, such as a hidden cursor) to standard error's terminal. Pass nullptr to clear.
 void set_terminal_mode_restorer(std::string_view (*restorer)());
-
-// A file that must not outlive an interrupted save (it may hold the API key): the end removes
-// every registered path before the process ends. A registered folder goes too, after the paths
-// registered since it.
-void register_temporary_file(const std::string& path);
-void unregister_temporary_file(const std::string& path);
 
 }  // namespace corv

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "util/os_error.hpp"
-#include "process/signals.hpp"
+#include "util/temporary_files.hpp"
 
 namespace corv::files {
 
@@ -49,7 +49,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class TempFile {
  public:
-  // Registered with the signal watcher while it exists: an interrupt must not leave it behind.
+  // Registered while it exists: an end by a signal must not leave it behind.
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
     register_temporary_file(path_);
   }

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "util/os_error.hpp"
-#include "process/signals.hpp"
+#include "util/temporary_files.hpp"
 
 namespace corv {
 

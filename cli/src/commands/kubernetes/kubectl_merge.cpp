@@ -14,11 +14,11 @@
 #include "commands/kubernetes/child_error_text.hpp"
 #include "commands/kubernetes/kubeconfig_merge.hpp"
 #include "log/log.hpp"
+#include "process/process.hpp"
+#include "text/text_forms.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
-#include "process/process.hpp"
-#include "process/signals.hpp"
-#include "text/text_forms.hpp"
+#include "util/temporary_files.hpp"
 
 namespace corv {
 
