@@ -276,8 +276,9 @@ TEST(RunChild, TheHostsMemoryIsNotCopiedForAProgram) {
   const std::string go = dir.path() + "/go";
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.ok());
+  CliResult<ChildResult> result = cli_error("not run");
   std::thread waiter([&] {
-    (*runtime)->block_on(
+    result = (*runtime)->block_on(
         run_child(shell("touch '" + running + "'; i=0; while [ ! -e '" + go +
                         "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done")));
   });
@@ -292,7 +293,7 @@ TEST(RunChild, TheHostsMemoryIsNotCopiedForAProgram) {
   ::getrusage(RUSAGE_THREAD, &after);
   std::ofstream{go};
   waiter.join();
-  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(result.ok() && result->exit_code == 0);
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 100);
 }
 
