@@ -516,23 +516,22 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   // Through a helper of the run's, not forked: a fork would wait for the registry's lock, held
   // here. The helper passes the end's SIGTERM on; the program's parent is the helper, so it is
   // told cv's id.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   const std::string script = "trap 'kill -INT " + std::to_string(::getpid()) +
                              "; exit 0' TERM; echo >&3; i=0;"
                              // Bounded: a failed test must not leave it running.
                              "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done";
-  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-  const ProgramStart program{"sh", const_cast<char**>(argv), environ, &actions, nullptr};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  auto program = std::make_unique<ProgramStart>(std::vector<std::string>{"sh", "-c", script},
+                                                std::move(environment));
+  posix_spawn_file_actions_adddup2(program->actions(), ready[1], 3);
   EXPECT_TRUE(start_registered([&]() -> Helper* {
-    auto started = start_helper(program);
+    auto started = start_helper(std::move(program));
     EXPECT_TRUE(started.ok());
     if (!started) return nullptr;
     // Kept for the end, which ends the process before any waiter would reap it.
     return (new StartedHelper(std::move(*started)))->helper.get();
   }));
-  posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   char byte;
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);

@@ -107,6 +107,9 @@ _STATUS_KEPT = _HOST + """
     except ProcessLookupError:
         pass
     try:
+        # A reaping thread takes the child: a wait here would race it for the status.
+        if setting.startswith("a thread"):
+            raise ChildProcessError
         kept = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
     except ChildProcessError:
         if setting.endswith("reaps every child"):

@@ -112,21 +112,26 @@ struct HelperAccess {
     // call, but by the parent it leaves.
     ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::syscall(SYS_getppid) != helper.maker_) leave(1);
+    // cv goes on from here: this copy of its descriptors is the helper's own.
+    helper.pid_.store(static_cast<pid_t>(::syscall(SYS_getpid)));
+    helper.cloned_.store(1);
+    wake_all(helper.cloned_);
     // The program must leave its status here whatever cv's host set; still held off, SIGCHLD
     // waits for the wait below.
     const KernelAction plain{SIG_DFL, 0, nullptr, 0};
     ::syscall(SYS_rt_sigaction, SIGCHLD, &plain, nullptr, sizeof plain.mask);
 
-    const ProgramStart& program = helper.program_;
+    const ProgramStart& program = *helper.program_;
+    // Asked to end before its program ran: it starts none.
+    int error = ECANCELED;
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, program.file, program.actions, program.attributes,
-                                     program.argv, program.envp);
+    if (helper.asked_.load() == 0) {
+      error =
+          ::posix_spawnp(&pid, program.argv_[0].c_str(), &program.actions_, &program.attributes_,
+                         program.argv_pointers_.data(), program.environment_pointers_.data());
+    }
     const int report = helper.report_;
-    helper.pid_.store(static_cast<pid_t>(::syscall(SYS_getpid)));
-    helper.start_error_ = error;
-    helper.started_.store(1);
-    wake_all(helper.started_);
-    // From here the start's memory is cv's again.
+    [[maybe_unused]] const long told = ::syscall(SYS_write, report, &error, sizeof error);
     close_all_but(report);
     if (error != 0) leave(127);
     wait_for_program(helper, pid);
@@ -142,25 +147,25 @@ struct HelperAccess {
     alignas(16) char stack[kHelperStack];
     const int pid = ::clone(be_helper, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &helper);
     const int error = errno;
-    if (helper.started_.load() == 0) {
-      // No helper, or one that ended before its program's start (killed): cv reaps it all the same.
+    if (helper.cloned_.load() == 0) {
+      // No helper, or one that ended before it said it runs (killed): cv reaps it all the same.
       if (pid > 0) helper.pid_.store(pid);
-      helper.start_error_ = pid < 0 ? error : ECHILD;
-      helper.started_.store(1);
-      wake_all(helper.started_);
+      helper.clone_error_ = pid < 0 ? error : ECHILD;
+      helper.cloned_.store(1);
+      wake_all(helper.cloned_);
     }
     delete kept;
     return nullptr;
   }
 
-  static CliResult<StartedHelper> start(const ProgramStart& program) {
+  static CliResult<StartedHelper> start(std::unique_ptr<ProgramStart> program) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return cli_error(os_error_text(errno));
     Fd report(ends[0]);
     const Fd report_end(ends[1]);
 
     std::shared_ptr<Helper> helper(new Helper());
-    helper->program_ = program;
+    helper->program_ = std::move(program);
     helper->report_ = report_end.get();
     helper->maker_ = ::getpid();
     auto* kept = new std::shared_ptr<Helper>(helper);
@@ -178,20 +183,35 @@ struct HelperAccess {
       return cli_error(os_error_text(error));
     }
     helper->holder_joined_ = false;
-    while (helper->started_.load() == 0) wait_while(helper->started_, 0);
+    while (helper->cloned_.load() == 0) wait_while(helper->cloned_, 0);
 
-    if (helper->start_error_ != 0) {
+    if (helper->clone_error_ != 0) {
       if (const pid_t pid = helper->pid(); pid > 0) {
         int status = 0;
         while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
         }
       }
       helper->program_status(0);
-      return cli_error(os_error_text(helper->start_error_));
+      return cli_error(os_error_text(helper->clone_error_));
     }
     return StartedHelper{std::move(helper), std::move(report)};
   }
 };
+
+ProgramStart::ProgramStart(std::vector<std::string> argv, std::vector<std::string> environment)
+    : argv_(std::move(argv)), environment_(std::move(environment)) {
+  for (std::string& text : argv_) argv_pointers_.push_back(text.data());
+  argv_pointers_.push_back(nullptr);
+  for (std::string& text : environment_) environment_pointers_.push_back(text.data());
+  environment_pointers_.push_back(nullptr);
+  ::posix_spawn_file_actions_init(&actions_);
+  ::posix_spawnattr_init(&attributes_);
+}
+
+ProgramStart::~ProgramStart() {
+  ::posix_spawn_file_actions_destroy(&actions_);
+  ::posix_spawnattr_destroy(&attributes_);
+}
 
 Helper::~Helper() {
   if (!holder_joined_) ::pthread_detach(holder_);
@@ -210,8 +230,8 @@ int Helper::program_status(int helper_status) {
   return has_status_.load() ? status_ : helper_status;
 }
 
-CliResult<StartedHelper> start_helper(const ProgramStart& program) {
-  return HelperAccess::start(program);
+CliResult<StartedHelper> start_helper(std::unique_ptr<ProgramStart> program) {
+  return HelperAccess::start(std::move(program));
 }
 
 }  // namespace corv

@@ -18,21 +18,35 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/fd.hpp"
 
 namespace corv {
 
-// What the program needs for its start. It stays the caller's, and in place until
-// `start_helper` returns.
-struct ProgramStart {
-  const char* file;  // looked up in PATH
-  char* const* argv;
-  char* const* envp;
-  const posix_spawn_file_actions_t* actions;
-  const posix_spawnattr_t* attributes;
+// Everything a program's start needs. Its helper owns it until the helper has ended: the program
+// starts while cv goes on.
+class ProgramStart {
+ public:
+  // `argv[0]` is looked up in PATH.
+  ProgramStart(std::vector<std::string> argv, std::vector<std::string> environment);
+  ~ProgramStart();
+  ProgramStart(const ProgramStart&) = delete;
+  ProgramStart& operator=(const ProgramStart&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  friend struct HelperAccess;
+  std::vector<std::string> argv_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_pointers_;
+  std::vector<char*> environment_pointers_;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
 
 // One helper, shared by cv, the thread held while it lives, and the helper itself.
@@ -61,16 +75,16 @@ class Helper {
   friend struct HelperAccess;
   Helper() = default;
 
-  ProgramStart program_{};
+  std::unique_ptr<ProgramStart> program_;
   int report_ = -1;  // the helper's end of its report pipe
   pid_t maker_ = 0;  // cv's id: the helper ends if its maker is gone
   pthread_t holder_{};
   bool holder_joined_ = true;
-  // 0 until the helper runs; then its id, or minus the errno of a failed clone.
-  std::atomic<int> pid_{0};
-  // 0 until the program's start is known; then 1, with its errno in `start_error_`.
-  std::atomic<uint32_t> started_{0};
-  int start_error_ = 0;
+  std::atomic<pid_t> pid_{0};
+  // 0 until the helper runs, with its own copy of cv's descriptors; then 1. `clone_error_` says
+  // why there is none.
+  std::atomic<uint32_t> cloned_{0};
+  int clone_error_ = 0;
   std::atomic<uint32_t> asked_{0};
   std::atomic<bool> has_status_{false};
   int status_ = 0;
@@ -78,12 +92,14 @@ class Helper {
 
 struct StartedHelper {
   std::shared_ptr<Helper> helper;
-  // End of file once the helper has ended (it holds the only writing end).
+  // Delivers one int, 0 once the program runs, else the errno of its failed start; then its end
+  // of file once the helper has ended (the helper holds the only writing end).
   Fd report;
 };
 
-// Makes the helper and returns once its program runs. Fails with the system's error when the
-// helper cannot be made or the program cannot start; nothing is left behind then.
-CliResult<StartedHelper> start_helper(const ProgramStart& program);
+// Makes the helper, which starts the program, and returns as soon as the helper runs: the
+// descriptors the program is to have may be closed then. Fails with the system's error when the
+// helper cannot be made.
+CliResult<StartedHelper> start_helper(std::unique_ptr<ProgramStart> program);
 
 }  // namespace corv

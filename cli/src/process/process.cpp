@@ -11,6 +11,7 @@
 #include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -84,20 +85,15 @@ struct Started {
 // The program's descriptors, made and handed to the helper under the children's lock, where a
 // host's fork waits: no forked process keeps a copy of a pipe's writing end, which would hold the
 // capture open for as long as it lives. The writing ends close before the lock goes.
-CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart program) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    ~Cleanup() { posix_spawn_file_actions_destroy(a); }
-  } cleanup{&actions};
-
+CliResult<Started> start_with_descriptors(const ChildSpec& spec,
+                                          std::unique_ptr<ProgramStart> program) {
+  posix_spawn_file_actions_t* actions = program->actions();
   Fd input;
   if (spec.input == ChildInput::null) {
     auto null = open_null(O_RDONLY);
     if (!null) return Err{std::move(null).error()};
     input = std::move(*null);
-    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions, input.get(), STDIN_FILENO);
   }
   Started started;
   std::array<Fd, 2> writers;  // the child's ends of its output streams
@@ -117,14 +113,13 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart pr
     if (writers[1].get() < 0) return cli_error(os_error_text(errno));
   }
   if (writers[0].get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, writers[0].get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, writers[1].get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(actions, writers[0].get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, writers[1].get(), STDERR_FILENO);
   }
   // Descriptors the host opened without close-on-exec stay out of the child as well.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
-  program.actions = &actions;
-  auto helper = start_helper(program);
+  auto helper = start_helper(std::move(program));
   if (!helper) return Err{std::move(helper).error()};
   started.helper = std::move(helper->helper);
   started.report = std::move(helper->report);
@@ -133,31 +128,20 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart pr
 
 CliResult<Started> start(const ChildSpec& spec) {
   if (spec.argv.empty()) return cli_error("no program to run");
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  struct Cleanup {
-    posix_spawnattr_t* b;
-    ~Cleanup() { posix_spawnattr_destroy(b); }
-  } cleanup{&attributes};
   // What the caller ignored stays ignored (`nohup cv ssh …` keeps the remote job on a hang-up);
   // everything else starts with its default action.
   const sigset_t reset = signals_reset_for_children();
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &reset);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = child_environment(spec.environment);
-  auto argv_ptrs = pointers(argv);
-  auto env_ptrs = pointers(env);
-  const ProgramStart program{argv[0].c_str(), argv_ptrs.data(), env_ptrs.data(), nullptr,
-                             &attributes};
+  auto program = std::make_unique<ProgramStart>(spec.argv, child_environment(spec.environment));
+  posix_spawnattr_t* attributes = program->attributes();
+  posix_spawnattr_setsigdefault(attributes, &reset);
+  posix_spawnattr_setsigmask(attributes, &none);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // The process is ending: it starts nothing more.
   CliResult<Started> started = cli_error(os_error_text(ECANCELED));
   start_registered([&]() -> Helper* {
-    started = start_with_descriptors(spec, program);
+    started = start_with_descriptors(spec, std::move(program));
     return started ? started->helper.get() : nullptr;
   });
   return started;
@@ -180,6 +164,16 @@ asio::awaitable<void> drain(Fd fd, std::string& sink, size_t limit) {
       co_return;
     }
   }
+}
+
+// The errno of the program's failed start, or 0 once it runs. A helper that ended without a word
+// reports nothing: its status tells.
+asio::awaitable<int> start_report(asio::posix::stream_descriptor& report) {
+  int error = 0;
+  std::error_code ec;
+  co_await asio::async_read(report, asio::buffer(&error, sizeof error),
+                            asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec ? 0 : error;
 }
 
 // The program's status, once its helper has ended. The end first, uncollected: the id cannot be
@@ -233,6 +227,9 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   ChildGuard guard{*started->helper};
   asio::posix::stream_descriptor report(co_await asio::this_coro::executor,
                                         started->report.release());
+  if (const int error = co_await start_report(report); error != 0) {
+    co_return cli_error(os_error_text(error));  // the guard reaps the helper, which has ended
+  }
   ChildResult result;
   int status = 0;
   {
