@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "entry.hpp"
+#include "process/child_helper.hpp"
 #include "process/signals.hpp"
 #include "process/watched_children.hpp"
 #include "run_cli.hpp"
@@ -512,22 +513,25 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   EXPECT_TRUE(start_signal_watcher().ok());
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
-  // Spawned, not forked: a fork would wait for the registry's lock, held here.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-  const char* argv[] = {"sh", "-c",
-                        // Bounded: a failed test must not leave it running.
-                        "trap 'kill -INT $PPID; exit 0' TERM; echo >&3; i=0;"
-                        "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done",
-                        nullptr};
-  EXPECT_TRUE(start_registered([&] {
-    pid_t child = -1;
-    EXPECT_EQ(
-        ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    return child;
+  // Through a helper of the run's, not forked: a fork would wait for the registry's lock, held
+  // here. The helper passes the end's SIGTERM on; the program's parent is the helper, so it is
+  // told cv's id.
+  const std::string script = "trap 'kill -INT " + std::to_string(::getpid()) +
+                             "; exit 0' TERM; echo >&3; i=0;"
+                             // Bounded: a failed test must not leave it running.
+                             "while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  auto program = std::make_unique<ProgramStart>(std::vector<std::string>{"sh", "-c", script},
+                                                std::move(environment));
+  posix_spawn_file_actions_adddup2(program->actions(), ready[1], 3);
+  EXPECT_TRUE(start_registered([&]() -> Helper* {
+    auto started = start_helper(std::move(program));
+    EXPECT_TRUE(started.ok());
+    if (!started) return nullptr;
+    // Kept for the end, which ends the process before any waiter would reap it.
+    return (new StartedHelper(std::move(*started)))->helper.get();
   }));
-  posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   char byte;
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);

@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import time
+from pathlib import Path
 
 import pytest
 from test_host import through_a_held_run
@@ -106,6 +107,9 @@ _STATUS_KEPT = _HOST + """
     except ProcessLookupError:
         pass
     try:
+        # A reaping thread takes the child: a wait here would race it for the status.
+        if setting.startswith("a thread"):
+            raise ChildProcessError
         kept = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
     except ChildProcessError:
         if setting.endswith("reaps every child"):
@@ -253,3 +257,87 @@ def test_a_host_that_forks_while_children_start_does_not_hold_the_run(cv, servic
     fake_ssh(cv, "echo up")
     done = cv.python(_FORKS_MEANWHILE, timeout=60)
     assert (done.status, done.stdout.splitlines()[-1], done.stderr) == (0, "[0, 0, 0, 0, 0]", "")
+
+
+def _held_octo(cv, service):
+    """A bid of eight nodes whose programs say they run, then hold until `go` appears."""
+    add_bid(service.model, "bid_octo", "octo", "Allocated",
+            [instance(f"i_o{n}", f"octo-{n}", f"10.8.0.{n}") for n in range(8)])
+    ready = cv.home / "ready"
+    ready.mkdir()
+    go = cv.home / "go"
+    fake_ssh(cv, f'touch "{ready}/$$"; i=0; '
+                 f'while [ ! -e "{go}" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; echo held')
+    return ready, go
+
+
+# A host that ignores SIGUSR1 (so its programs do too) sends it to its own process group while
+# cv's programs run: it moves none of them.
+_GROUP_SIGNAL = _HOST + """
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+    ready, go = sys.argv[1], sys.argv[2]
+
+    def send_when_all_run():
+        until(lambda: len(os.listdir(ready)) == 8)
+        os.killpg(0, signal.SIGUSR1)
+        open(go, "w").close()
+
+    threading.Thread(target=send_when_all_run).start()
+    print(json.dumps(run_on_a_thread("ssh", "octo", "--no-wait", "hold")))
+"""
+
+
+def test_a_signal_the_host_sends_its_group_moves_no_program_more_than_it_would(cv, service):
+    ready, go = _held_octo(cv, service)
+    done = cv.python(_GROUP_SIGNAL, str(ready), str(go), timeout=60)
+    assert (done.status, done.stdout.splitlines()[-1], done.stderr) == (0, "[0]", "")
+    assert done.stdout.count("] held\n") == 8, done.stdout
+
+
+# The host killed while cv's programs run: the programs go on, as any orphan does, but nothing of
+# the host's outlives it for them.
+_KILLED_DURING_A_RUN = _HOST + """
+    os.setpgid(0, 0)
+    print(os.getpid(), flush=True)
+    run_on_a_thread("ssh", "octo", "--no-wait", "hold")
+"""
+
+
+def test_a_killed_host_leaves_no_process_of_its_own_behind(cv, service):
+    ready, go = _held_octo(cv, service)
+    host = cv.start_python(_KILLED_DURING_A_RUN)
+    try:
+        group = int(host.stdout.readline())
+        for _ in range(2000):
+            if len(list(ready.iterdir())) == 8:
+                break
+            time.sleep(0.01)
+        name = (Path("/proc") / str(group) / "comm").read_text()
+        host.kill()
+        host.wait(20)
+        left = []
+        for _ in range(1000):
+            left = [pid for pid in _in_group(group) if _name(pid) == name]
+            if not left:
+                break
+            time.sleep(0.01)
+        programs = [_name(pid) for pid in _in_group(group)].count("ssh\n")
+    finally:
+        go.touch()
+        host.kill()
+        host.wait(20)
+    assert (left, programs) == ([], 8)
+    for _ in range(1000):  # the programs end once told to
+        if not _in_group(group):
+            break
+        time.sleep(0.01)
+    else:
+        os.killpg(group, signal.SIGKILL)
+
+
+def _name(pid: int) -> str:
+    try:
+        return (Path("/proc") / str(pid) / "comm").read_text()
+    except OSError:
+        return ""

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "util/error.hpp"
 #include "process/process.hpp"
+#include "util/error.hpp"
 
 namespace corv {
 

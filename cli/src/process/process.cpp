@@ -73,10 +73,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Everything a started child holds in the parent: its helper's id and report, and the pipes'
+// Everything a started child holds in the parent: its helper and its report, and the pipes'
 // reading ends.
 struct Started {
-  pid_t pid = -1;
+  std::shared_ptr<Helper> helper;
   Fd report;
   Fd out;
   Fd err;
@@ -85,20 +85,15 @@ struct Started {
 // The program's descriptors, made and handed to the helper under the children's lock, where a
 // host's fork waits: no forked process keeps a copy of a pipe's writing end, which would hold the
 // capture open for as long as it lives. The writing ends close before the lock goes.
-CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart program) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    ~Cleanup() { posix_spawn_file_actions_destroy(a); }
-  } cleanup{&actions};
-
+CliResult<Started> start_with_descriptors(const ChildSpec& spec,
+                                          std::unique_ptr<ProgramStart> program) {
+  posix_spawn_file_actions_t* actions = program->actions();
   Fd input;
   if (spec.input == ChildInput::null) {
     auto null = open_null(O_RDONLY);
     if (!null) return Err{std::move(null).error()};
     input = std::move(*null);
-    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions, input.get(), STDIN_FILENO);
   }
   Started started;
   std::array<Fd, 2> writers;  // the child's ends of its output streams
@@ -118,48 +113,36 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec, ProgramStart pr
     if (writers[1].get() < 0) return cli_error(os_error_text(errno));
   }
   if (writers[0].get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, writers[0].get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, writers[1].get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(actions, writers[0].get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, writers[1].get(), STDERR_FILENO);
   }
   // Descriptors the host opened without close-on-exec stay out of the child as well.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
-  program.actions = &actions;
-  auto helper = start_helper(program);
+  auto helper = start_helper(std::move(program));
   if (!helper) return Err{std::move(helper).error()};
-  started.pid = helper->pid;
+  started.helper = std::move(helper->helper);
   started.report = std::move(helper->report);
   return started;
 }
 
 CliResult<Started> start(const ChildSpec& spec) {
   if (spec.argv.empty()) return cli_error("no program to run");
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  struct Cleanup {
-    posix_spawnattr_t* b;
-    ~Cleanup() { posix_spawnattr_destroy(b); }
-  } cleanup{&attributes};
   // What the caller ignored stays ignored (`nohup cv ssh …` keeps the remote job on a hang-up);
   // everything else starts with its default action.
   const sigset_t reset = signals_reset_for_children();
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &reset);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = child_environment(spec.environment);
-  auto argv_ptrs = pointers(argv);
-  auto env_ptrs = pointers(env);
-  const ProgramStart program{argv[0].c_str(), argv_ptrs.data(), env_ptrs.data(), nullptr,
-                             &attributes};
+  auto program = std::make_unique<ProgramStart>(spec.argv, child_environment(spec.environment));
+  posix_spawnattr_t* attributes = program->attributes();
+  posix_spawnattr_setsigdefault(attributes, &reset);
+  posix_spawnattr_setsigmask(attributes, &none);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // The process is ending: it starts nothing more.
   CliResult<Started> started = cli_error(os_error_text(ECANCELED));
-  start_registered([&] {
-    started = start_with_descriptors(spec, program);
-    return started ? started->pid : -1;
+  start_registered([&]() -> Helper* {
+    started = start_with_descriptors(spec, std::move(program));
+    return started ? started->helper.get() : nullptr;
   });
   return started;
 }
@@ -193,25 +176,26 @@ asio::awaitable<int> start_report(asio::posix::stream_descriptor& report) {
   co_return ec ? 0 : error;
 }
 
-// The helper's status. The end first, uncollected: the id cannot be reused while the signal
-// watcher still knows it. __WALL: a helper sends no SIGCHLD.
-int reap(pid_t pid) {
+// The program's status, once its helper has ended. The end first, uncollected: the id cannot be
+// reused while the signal watcher still knows it. __WALL: a helper sends no SIGCHLD.
+int reap(Helper& helper) {
+  const pid_t pid = helper.pid();
   siginfo_t ended{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT | __WALL) < 0 &&
          errno == EINTR) {
   }
-  unregister_child(pid);
+  unregister_child(&helper);
   int status = 0;
   while (::waitpid(pid, &status, __WALL) < 0) {
     if (errno != EINTR) return -1;
   }
-  return status;
+  return helper.program_status(status);
 }
 
-// The report's end of file, then the helper's status. A read, not a wait for readiness: a read
+// The report's end of file, then the program's status. A read, not a wait for readiness: a read
 // checks the descriptor itself, so no readiness that came before it, nor one meant for another
 // descriptor, goes astray.
-asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report) {
+asio::awaitable<int> wait_exit(Helper& helper, asio::posix::stream_descriptor& report) {
   std::array<char, 16> rest;
   for (;;) {
     std::error_code ec;
@@ -221,17 +205,17 @@ asio::awaitable<int> wait_exit(pid_t pid, asio::posix::stream_descriptor& report
     // Cancelled: the dropped waiter's guard ends the program.
     if (ec) throw std::system_error(ec);
   }
-  co_return reap(pid);
+  co_return reap(helper);
 }
 
 // A child whose waiter is dropped has its program killed and is reaped rather than left behind.
 struct ChildGuard {
-  pid_t pid;
+  Helper& helper;
   bool reaped = false;
   ~ChildGuard() {
     if (reaped) return;
-    ::kill(pid, kKillProgramSignal);
-    reap(pid);
+    helper.ask(Helper::Ask::kill);
+    reap(helper);
   }
 };
 
@@ -240,7 +224,7 @@ struct ChildGuard {
 asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
   auto started = start(spec);
   if (!started) co_return Err{std::move(started).error()};
-  ChildGuard guard{started->pid};
+  ChildGuard guard{*started->helper};
   asio::posix::stream_descriptor report(co_await asio::this_coro::executor,
                                         started->report.release());
   if (const int error = co_await start_report(report); error != 0) {
@@ -252,7 +236,7 @@ asio::awaitable<CliResult<ChildResult>> run_child(ChildSpec spec) {
     using namespace asio::experimental::awaitable_operators;
     auto out = drain(std::move(started->out), result.out, spec.max_output);
     auto err = drain(std::move(started->err), result.err, spec.max_output);
-    auto exit = wait_exit(started->pid, report);
+    auto exit = wait_exit(*started->helper, report);
     auto all = std::move(out) && std::move(err) && std::move(exit);
     status = co_await std::move(all);
   }

@@ -2,19 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +23,7 @@
 #include "process/standard_placeholders.hpp"
 #include "process/watched_children.hpp"
 #include "util/all_signals_held.hpp"
+#include "util/futex.hpp"
 #include "util/os_error.hpp"
 #include "util/output.hpp"
 #include "util/temporary_files.hpp"
@@ -82,21 +80,11 @@ std::atomic<bool> g_watcher_takes{false};
 // ever waits on the thread that runs the end.
 std::atomic<bool> g_ending{false};
 
-// Futex words. Each change of the words above for the watcher bumps `g_mail` and wakes it; it
-// answers with the last mail it read once it holds the three off (raw futex calls: unlike
-// std::atomic's wait and notify they take no lock, so the handler may wake).
-static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4);
+// Futex words (util/futex.hpp: the handler may wake). Each change of the words above for the
+// watcher bumps `g_mail` and wakes it; it answers with the last mail it read once it holds the
+// three off.
 std::atomic<uint32_t> g_mail{0};
 std::atomic<uint32_t> g_answered{0};
-
-void wake_all(std::atomic<uint32_t>& word) {
-  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-// Returns at once unless `word` still holds `seen`; may return early.
-void wait_while(std::atomic<uint32_t>& word, uint32_t seen) {
-  ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
 
 uint32_t post_mail() {
   const uint32_t mail = g_mail.fetch_add(1) + 1;

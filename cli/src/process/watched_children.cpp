@@ -16,7 +16,7 @@ namespace {
 
 struct Children {
   std::mutex mutex;
-  std::vector<pid_t> pids;
+  std::vector<Helper*> helpers;
   bool closed = false;  // the end has begun
 };
 
@@ -26,12 +26,10 @@ struct Children {
 Children g_children;
 const bool g_children_guarded = (guard_across_fork(g_children.mutex,
                                                    [] {
-                                                     g_children.pids.clear();
+                                                     g_children.helpers.clear();
                                                      g_children.closed = false;
                                                    }),
                                  true);
-
-Children& children() { return g_children; }
 
 // True once the child has ended; it stays unreaped for its waiter. __WALL: a helper sends no
 // SIGCHLD.
@@ -45,36 +43,36 @@ bool has_ended(pid_t pid) {
 
 }  // namespace
 
-bool start_registered(const std::function<pid_t()>& start) {
-  Children& all = children();
+bool start_registered(const std::function<Helper*()>& start) {
+  Children& all = g_children;
   std::lock_guard lock(all.mutex);
   if (all.closed) return false;
-  const pid_t pid = start();
-  if (pid > 0) all.pids.push_back(pid);
+  if (Helper* helper = start()) all.helpers.push_back(helper);
   return true;
 }
 
-void unregister_child(pid_t pid) {
-  Children& all = children();
+void unregister_child(const Helper* helper) {
+  Children& all = g_children;
   std::lock_guard lock(all.mutex);
-  std::erase(all.pids, pid);
+  std::erase(all.helpers, helper);
 }
 
 void end_registered_children(std::chrono::milliseconds grace) {
-  Children& all = children();
-  // Held throughout: no waiter reaps a child (so frees its id) while it is being signalled.
+  Children& all = g_children;
+  // Held throughout: no waiter reaps a helper (so frees its id) while it is being asked.
   std::lock_guard lock(all.mutex);
   all.closed = true;
-  for (pid_t pid : all.pids) ::kill(pid, SIGTERM);
+  for (Helper* helper : all.helpers) helper->ask(Helper::Ask::end);
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto ended = [](const Helper* helper) { return has_ended(helper->pid()); };
   for (;;) {
-    const bool all_ended = std::all_of(all.pids.begin(), all.pids.end(), has_ended);
+    const bool all_ended = std::all_of(all.helpers.begin(), all.helpers.end(), ended);
     if (all_ended || std::chrono::steady_clock::now() >= deadline) break;
     const timespec pause{0, 10'000'000};
     ::nanosleep(&pause, nullptr);
   }
-  for (pid_t pid : all.pids) {
-    if (!has_ended(pid)) ::kill(pid, kKillProgramSignal);
+  for (Helper* helper : all.helpers) {
+    if (!ended(helper)) helper->ask(Helper::Ask::kill);
   }
 }
 

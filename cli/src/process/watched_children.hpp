@@ -10,18 +10,21 @@
 
 namespace corv {
 
+class Helper;
+
 // Starts a child and registers it in one step, under the registry's lock: the end finds every
-// child started before it, and once it has begun nothing starts. `start` gives the child's id, or
-// -1 when it started none; it may not fork (a fork waits for this very lock). False when the end
-// had begun and `start` was not called.
-bool start_registered(const std::function<pid_t()>& start);
+// child started before it, and once it has begun nothing starts. `start` gives the child's helper,
+// or nullptr when it started none; it may not fork (a fork waits for this very lock). False when
+// the end had begun and `start` was not called. A helper stays its caller's: it must be
+// unregistered before it is reaped and let go.
+bool start_registered(const std::function<Helper*()>& start);
 
-// Just before the child is reaped: while registered its id cannot name another process.
-void unregister_child(pid_t pid);
+// Just before the helper is reaped: while registered its id cannot name another process.
+void unregister_child(const Helper* helper);
 
-// Closes the registry, sends SIGTERM to every registered child, gives them `grace` to end, then
-// has the programs of the rest killed. Reaps nothing: their waiters (or the end of the process) do
-// that.
+// Closes the registry, asks every registered helper to pass SIGTERM to its program, gives them
+// `grace` to end, then has the programs of the rest killed. Reaps nothing: their waiters (or the
+// end of the process) do that.
 void end_registered_children(std::chrono::milliseconds grace);
 
 }  // namespace corv

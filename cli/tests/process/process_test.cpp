@@ -2,15 +2,29 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "process/signals.hpp"
+#include "temp_dir.hpp"
 #include "util/runtime.hpp"
 
 extern char** environ;
@@ -200,6 +214,87 @@ TEST(RunChildren, SeeTheirStatusesAndTakeNoneOfTheHostsUnderEveryChildSignalSett
     EXPECT_EQ(::waitpid(host_child, &status, WNOHANG), host_child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
   }
+}
+
+// While a run holds the ending signals its handler is their disposition in cv: a program ended by
+// one of them is reported as such, and cv goes on.
+TEST(RunChild, AProgramEndedByARunsSignalIsReportedAsItsOwnEnd) {
+  const RunSignals signals;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    auto result = run(run_child(shell("kill -" + std::to_string(number) + " $$")));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->exit_code, std::nullopt);
+    EXPECT_EQ(result->signal, number);
+  }
+}
+
+// Refuses close_range as kernels before 5.9 and older container profiles do.
+void refuse_close_range() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    ::_exit(90);
+  }
+}
+
+// The program's parent holds none of the host's descriptors while the program runs (a lock the
+// host let go of stays free), also where close_range is refused: only the report cv reads.
+TEST(RunChild, TheProgramsParentHoldsNoneOfTheHostsDescriptors) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "close_range refused" : "close_range");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (refused) refuse_close_range();
+      for (int i = 0; i < 16; ++i) ::open("/dev/null", O_RDONLY);
+      auto result = run(run_child(shell("ls /proc/$PPID/fd")));
+      const bool one = result.ok() && result->exit_code == 0 &&
+                       std::count(result->out.begin(), result->out.end(), '\n') == 1;
+      if (!one && result.ok()) std::fputs(result->out.c_str(), stderr);
+      ::_exit(one ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Starting a program copies none of the host's memory: pages the host writes while the program
+// runs fault no more than before it ran.
+TEST(RunChild, TheHostsMemoryIsNotCopiedForAProgram) {
+  constexpr size_t kPages = 16384;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<char> memory(kPages * page, 1);
+  testing::TempDir dir;
+  const std::string running = dir.path() + "/running";
+  const std::string go = dir.path() + "/go";
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.ok());
+  CliResult<ChildResult> result = cli_error("not run");
+  std::thread waiter([&] {
+    result = (*runtime)->block_on(
+        run_child(shell("touch '" + running + "'; i=0; while [ ! -e '" + go +
+                        "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done")));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  for (size_t i = 0; i < kPages; ++i) memory[i * page] = 2;
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  std::ofstream{go};
+  waiter.join();
+  EXPECT_TRUE(result.ok() && result->exit_code == 0);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 100);
 }
 
 TEST(ReplaceProcess, ExecsWithDefaultSignalsButTheCallersIgnoredOnesAndReportsAFailedExec) {
