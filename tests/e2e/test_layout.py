@@ -1,5 +1,6 @@
 """The arrows between the source folders: the output forms stand below the operations layer,
-and commands reach the client's text helpers only through the utilities."""
+the utilities below the terminal, and commands reach the client's text helpers only through the
+utilities."""
 
 from __future__ import annotations
 
@@ -23,6 +24,7 @@ def includes(folder: str) -> dict:
     "folder, forbidden",
     [
         ("output", re.compile(r"^api/")),
+        ("util", re.compile(r"^terminal/")),
         ("commands", re.compile(r"^json/(escape|utf8|debug_form)\.hpp$")),
     ],
 )

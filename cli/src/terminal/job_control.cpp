@@ -66,12 +66,6 @@ bool is_pid(const char* name, pid_t& pid) {
 
 }  // namespace
 
-bool in_terminal_background(int fd) {
-  // Fails (ENOTTY) on a terminal that is not the controlling one.
-  const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground >= 0 && foreground != ::getpgrp();
-}
-
 bool terminal_without_job_control(int fd) {
   struct termios mode;
   // tcgetpgrp fails with ENOTTY on what is no terminal at all, too.

@@ -10,12 +10,10 @@
 #include <optional>
 #include <string_view>
 
-namespace corv {
+// in_terminal_background: in util/, since the output writer asks it too.
+#include "util/terminal_background.hpp"
 
-// Whether `fd` is cv's controlling terminal while another process group has its foreground: a
-// job-control shell has the terminal then, with a mode and lines of its own. A terminal that is
-// not the controlling one has no job control, and is never in the background. Async-signal-safe.
-bool in_terminal_background(int fd);
+namespace corv {
 
 // Whether `fd` is a terminal but not cv's controlling terminal (cv started under `setsid` or
 // `su -c`): no job control there, and the keys that raise signals (ISIG) would signal the process

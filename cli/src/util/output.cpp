@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "terminal/job_control.hpp"
+#include "util/terminal_background.hpp"
 
 namespace corv {
 namespace {

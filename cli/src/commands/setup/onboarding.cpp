@@ -11,14 +11,14 @@
 #include "apis/projects_api.hpp"
 #include "cli/text_helpers.hpp"
 #include "commands/setup/billing.hpp"
+#include "commands/setup/browser.hpp"
 #include "commands/setup/profiles.hpp"
 #include "log/log.hpp"
 #include "output/picker_items.hpp"
-#include "util/browser.hpp"
 #include "terminal/line_input.hpp"
-#include "util/output.hpp"
 #include "terminal/prompt.hpp"
 #include "text/text_forms.hpp"
+#include "util/output.hpp"
 
 namespace corv {
 

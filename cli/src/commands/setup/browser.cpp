@@ -1,4 +1,4 @@
-#include "util/browser.hpp"
+#include "commands/setup/browser.hpp"
 
 #include "process/process.hpp"
 
