@@ -1056,7 +1056,10 @@ def test_the_question_is_not_asked_once_the_launcher_has_gone(cv, service):
         release.set()
         status, stdout = t.finish()
         assert status == 0  # the reaping shell's
-        assert stdout.splitlines()[:3] == [str(launcher), "Looking for bid 'x'...", "launcher -2"]
+        # The reaping shell reports its launcher's end as the bid's lines come: in either order.
+        lines = stdout.splitlines()
+        assert lines[:2] == [str(launcher), "Looking for bid 'x'..."]
+        assert "launcher -2" in lines
         assert stdout.endswith("  Instances: 0/1\n\nexit 130\n")
         assert b"(y/N)" not in t.screen
         assert t.mode() == t.original

@@ -24,7 +24,7 @@ def includes(folder: str) -> dict:
     "folder, forbidden",
     [
         ("output", re.compile(r"^api/")),
-        ("util", re.compile(r"^terminal/")),
+        ("util", re.compile(r"^(process|terminal)/")),
         ("commands", re.compile(r"^json/(escape|utf8|debug_form)\.hpp$")),
     ],
 )
