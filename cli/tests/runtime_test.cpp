@@ -524,7 +524,7 @@ asio::awaitable<int> run_with_a_child_that_signals_back() {
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   auto program = std::make_unique<ProgramStart>(std::vector<std::string>{"sh", "-c", script},
                                                 std::move(environment));
-  posix_spawn_file_actions_adddup2(program->actions(), ready[1], 3);
+  program->add_dup2(ready[1], 3);
   EXPECT_TRUE(start_registered([&]() -> Helper* {
     auto started = start_helper(std::move(program));
     EXPECT_TRUE(started.ok());

@@ -28,18 +28,16 @@ struct Guards {
 // Constant-initialised, so ready before any module's set-up registers its lock in it.
 constinit Guards g_guards;
 
-Guards& guards() { return g_guards; }
-
 // Taken in one order, released in the other; the outermost hook around them all.
 void take_all() {
-  Guards& all = guards();
+  Guards& all = g_guards;
   if (const ForkHooks* outermost = all.outermost.load()) outermost->prepare();
   all.mutex.lock();
   for (std::size_t i = 0; i < all.count; ++i) all.table[i].lock->lock();
 }
 
 void release_all(bool in_child) {
-  Guards& all = guards();
+  Guards& all = g_guards;
   for (std::size_t i = all.count; i-- > 0;) {
     if (in_child && all.table[i].in_child != nullptr) all.table[i].in_child();
     all.table[i].lock->unlock();
@@ -61,7 +59,7 @@ void register_handlers(Guards& all) {
 }  // namespace
 
 void guard_across_fork(std::mutex& lock, void (*in_child)()) {
-  Guards& all = guards();
+  Guards& all = g_guards;
   std::lock_guard held(all.mutex);
   register_handlers(all);
   // A fixed number of locks exists in the program: more is a bug.
@@ -70,7 +68,7 @@ void guard_across_fork(std::mutex& lock, void (*in_child)()) {
 }
 
 void guard_outermost_across_fork(const ForkHooks& hooks) {
-  Guards& all = guards();
+  Guards& all = g_guards;
   std::lock_guard held(all.mutex);
   register_handlers(all);
   // One outermost place exists: a second is a bug.

@@ -49,12 +49,24 @@ struct HelperAccess {
 
   static void close_quietly(int fd) { ::syscall(SYS_close, fd); }
 
-  // Every descriptor but `kept`: the host's open files (and their locks) are not held while the
-  // program runs. Where close_range is refused, by listing /proc/self/fd.
-  CORV_NO_ASAN static void close_all_but(int kept) {
-    const bool below = kept == 0 || ::syscall(SYS_close_range, 0U, kept - 1U, 0U) == 0;
-    const bool above = ::syscall(SYS_close_range, kept + 1U, ~0U, 0U) == 0;
-    if (below && above) return;
+  // Every descriptor but the `count` in `kept`: the host's open files (and their locks) are not
+  // held while the program runs. Where close_range is refused, by listing /proc/self/fd.
+  CORV_NO_ASAN static void close_all_but(const int* kept, size_t count) {
+    int sorted[7];
+    for (size_t i = 0; i < count; ++i) {
+      size_t at = i;
+      for (; at > 0 && sorted[at - 1] > kept[i]; --at) sorted[at] = sorted[at - 1];
+      sorted[at] = kept[i];
+    }
+    bool closed = true;
+    unsigned from = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const auto fd = static_cast<unsigned>(sorted[i]);
+      if (fd > from && ::syscall(SYS_close_range, from, fd - 1, 0U) != 0) closed = false;
+      from = fd + 1;
+    }
+    if (::syscall(SYS_close_range, from, ~0U, 0U) != 0) closed = false;
+    if (closed) return;
     const long dir =
         ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
@@ -75,7 +87,9 @@ struct HelperAccess {
         if (entry->name[0] < '0' || entry->name[0] > '9') continue;
         int fd = 0;
         for (const char* digit = entry->name; *digit != '\0'; ++digit) fd = fd * 10 + *digit - '0';
-        if (fd != dir && fd != kept) close_quietly(fd);
+        bool keep = fd == dir;
+        for (size_t i = 0; i < count; ++i) keep = keep || fd == kept[i];
+        if (!keep) close_quietly(fd);
       }
     }
     close_quietly(static_cast<int>(dir));
@@ -122,6 +136,12 @@ struct HelperAccess {
     ::syscall(SYS_rt_sigaction, SIGCHLD, &plain, nullptr, sizeof plain.mask);
 
     const ProgramStart& program = *helper.program_;
+    const int report = helper.report_;
+    // The standard three too: a program that inherits one takes it from here.
+    int kept[7] = {report, 0, 1, 2};
+    size_t count = 4;
+    for (size_t i = 0; i < program.source_count_; ++i) kept[count++] = program.sources_[i];
+    close_all_but(kept, count);
     // Asked to end before its program ran: it starts none.
     int error = ECANCELED;
     pid_t pid = -1;
@@ -130,9 +150,9 @@ struct HelperAccess {
           ::posix_spawnp(&pid, program.argv_[0].c_str(), &program.actions_, &program.attributes_,
                          program.argv_pointers_.data(), program.environment_pointers_.data());
     }
-    const int report = helper.report_;
     [[maybe_unused]] const long told = ::syscall(SYS_write, report, &error, sizeof error);
-    close_all_but(report);
+    // The program has its own descriptors now.
+    for (size_t i = 1; i < count; ++i) close_quietly(kept[i]);
     if (error != 0) leave(127);
     wait_for_program(helper, pid);
   }
@@ -164,6 +184,8 @@ struct HelperAccess {
     Fd report(ends[0]);
     const Fd report_end(ends[1]);
 
+    // Last: descriptors the host opened without close-on-exec stay out of the program as well.
+    ::posix_spawn_file_actions_addclosefrom_np(&program->actions_, 3);
     std::shared_ptr<Helper> helper(new Helper());
     helper->program_ = std::move(program);
     helper->report_ = report_end.get();
@@ -206,6 +228,11 @@ ProgramStart::ProgramStart(std::vector<std::string> argv, std::vector<std::strin
   environment_pointers_.push_back(nullptr);
   ::posix_spawn_file_actions_init(&actions_);
   ::posix_spawnattr_init(&attributes_);
+}
+
+void ProgramStart::add_dup2(int from, int to) {
+  sources_.at(source_count_++) = from;
+  ::posix_spawn_file_actions_adddup2(&actions_, from, to);
 }
 
 ProgramStart::~ProgramStart() {

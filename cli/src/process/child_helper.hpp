@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,9 @@ class ProgramStart {
   ProgramStart(const ProgramStart&) = delete;
   ProgramStart& operator=(const ProgramStart&) = delete;
 
-  posix_spawn_file_actions_t* actions() { return &actions_; }
+  // The program's descriptor `to` is cv's `from` (at most three). The helper lets go of every
+  // other descriptor before the program starts, and of these once it has.
+  void add_dup2(int from, int to);
   posix_spawnattr_t* attributes() { return &attributes_; }
 
  private:
@@ -45,6 +48,8 @@ class ProgramStart {
   std::vector<std::string> environment_;
   std::vector<char*> argv_pointers_;
   std::vector<char*> environment_pointers_;
+  std::array<int, 3> sources_{};
+  size_t source_count_ = 0;
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
 };

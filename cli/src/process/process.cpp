@@ -87,13 +87,12 @@ struct Started {
 // capture open for as long as it lives. The writing ends close before the lock goes.
 CliResult<Started> start_with_descriptors(const ChildSpec& spec,
                                           std::unique_ptr<ProgramStart> program) {
-  posix_spawn_file_actions_t* actions = program->actions();
   Fd input;
   if (spec.input == ChildInput::null) {
     auto null = open_null(O_RDONLY);
     if (!null) return Err{std::move(null).error()};
     input = std::move(*null);
-    posix_spawn_file_actions_adddup2(actions, input.get(), STDIN_FILENO);
+    program->add_dup2(input.get(), STDIN_FILENO);
   }
   Started started;
   std::array<Fd, 2> writers;  // the child's ends of its output streams
@@ -113,11 +112,9 @@ CliResult<Started> start_with_descriptors(const ChildSpec& spec,
     if (writers[1].get() < 0) return cli_error(os_error_text(errno));
   }
   if (writers[0].get() >= 0) {
-    posix_spawn_file_actions_adddup2(actions, writers[0].get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions, writers[1].get(), STDERR_FILENO);
+    program->add_dup2(writers[0].get(), STDOUT_FILENO);
+    program->add_dup2(writers[1].get(), STDERR_FILENO);
   }
-  // Descriptors the host opened without close-on-exec stay out of the child as well.
-  posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
   auto helper = start_helper(std::move(program));
   if (!helper) return Err{std::move(helper).error()};

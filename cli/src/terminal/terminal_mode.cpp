@@ -29,8 +29,6 @@ struct Slot {
 Slot g_slot;
 const bool g_slot_guarded = (guard_across_fork(g_slot.lock, [] { g_slot.held = false; }), true);
 
-Slot& slot() { return g_slot; }
-
 // The saved mode and its terminal.
 struct SavedMode {
   int fd;
@@ -40,7 +38,7 @@ struct SavedMode {
 
 // The saved mode, if the slot holds one; the slot stays as it is.
 std::optional<SavedMode> peek_saved_mode() {
-  Slot& s = slot();
+  Slot& s = g_slot;
   std::lock_guard guard(s.lock);
   if (!s.held) return std::nullopt;
   return SavedMode{s.fd, s.mode, s.undo};
@@ -49,7 +47,7 @@ std::optional<SavedMode> peek_saved_mode() {
 // The saved mode, if the slot holds one, which empties the slot and unregisters the signal
 // watcher's restore: whoever takes it puts it back.
 std::optional<SavedMode> take_saved_mode() {
-  Slot& s = slot();
+  Slot& s = g_slot;
   std::lock_guard guard(s.lock);
   if (!s.held) return std::nullopt;
   s.held = false;
@@ -71,7 +69,7 @@ void put_back(const std::optional<SavedMode>& saved) {
 std::string_view restore_mode_at_exit() {
   const std::optional<SavedMode> saved = take_saved_mode();
   if (saved) set_mode_in_foreground(saved->fd, saved->mode);
-  Slot& s = slot();
+  Slot& s = g_slot;
   std::lock_guard guard(s.lock);
   return s.undo;
 }
@@ -86,7 +84,7 @@ bool set_mode_in_foreground(int fd, const struct termios& mode, int when) {
 }
 
 bool save_terminal_mode(int fd, std::string_view undo) {
-  Slot& s = slot();
+  Slot& s = g_slot;
   std::lock_guard guard(s.lock);
   struct termios mode;
   if (::tcgetattr(fd, &mode) != 0) return false;

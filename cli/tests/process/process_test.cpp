@@ -253,7 +253,10 @@ TEST(RunChild, TheProgramsParentHoldsNoneOfTheHostsDescriptors) {
     if (pid == 0) {
       if (refused) refuse_close_range();
       for (int i = 0; i < 16; ++i) ::open("/dev/null", O_RDONLY);
-      auto result = run(run_child(shell("ls /proc/$PPID/fd")));
+      // The parent lets go of the program's own three just after the start: a moment to wait.
+      auto result = run(
+          run_child(shell("i=0; while [ $(ls /proc/$PPID/fd | wc -l) -gt 1 ] && [ $i -lt 500 ]; do "
+                          "sleep 0.01; i=$((i+1)); done; ls /proc/$PPID/fd")));
       const bool one = result.ok() && result->exit_code == 0 &&
                        std::count(result->out.begin(), result->out.end(), '\n') == 1;
       if (!one && result.ok()) std::fputs(result->out.c_str(), stderr);
