@@ -1056,11 +1056,12 @@ def test_the_question_is_not_asked_once_the_launcher_has_gone(cv, service):
         release.set()
         status, stdout = t.finish()
         assert status == 0  # the reaping shell's
-        # The reaping shell reports its launcher's end as the bid's lines come: in either order.
+        # The reaping shell reports its launcher's end while the bid's lines come: in any order.
         lines = stdout.splitlines()
-        assert lines[:2] == [str(launcher), "Looking for bid 'x'..."]
         assert "launcher -2" in lines
-        assert stdout.endswith("  Instances: 0/1\n\nexit 130\n")
+        lines.remove("launcher -2")
+        assert lines[:2] == [str(launcher), "Looking for bid 'x'..."]
+        assert lines[-3:] == ["  Instances: 0/1", "", "exit 130"]
         assert b"(y/N)" not in t.screen
         assert t.mode() == t.original
         assert select.select([t.slave], [], [], 5)[0] and os.read(t.slave, 100) == b"y\n"
