@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "util/all_signals_held.hpp"
@@ -29,6 +28,10 @@ constexpr int kWakeSignal = SIGUSR1;
 // starts the program on a stack it maps for itself.
 constexpr size_t kHelperStack = 64 * 1024;
 constexpr size_t kHolderStack = kHelperStack + 192 * 1024;
+
+// What the helper holds until its program runs: its report, the standard three (a program may
+// inherit them) and the program's own three.
+constexpr size_t kMostKept = 7;
 
 struct HelperAccess {
   // --- In the helper: its maker's thread is held, so it may use that thread's state (errno), but
@@ -52,7 +55,7 @@ struct HelperAccess {
   // Every descriptor but the `count` in `kept`: the host's open files (and their locks) are not
   // held while the program runs. Where close_range is refused, by listing /proc/self/fd.
   CORV_NO_ASAN static void close_all_but(const int* kept, size_t count) {
-    int sorted[7];
+    int sorted[kMostKept];
     for (size_t i = 0; i < count; ++i) {
       size_t at = i;
       for (; at > 0 && sorted[at - 1] > kept[i]; --at) sorted[at] = sorted[at - 1];
@@ -138,7 +141,7 @@ struct HelperAccess {
     const ProgramStart& program = *helper.program_;
     const int report = helper.report_;
     // The standard three too: a program that inherits one takes it from here.
-    int kept[7] = {report, 0, 1, 2};
+    int kept[kMostKept] = {report, 0, 1, 2};
     size_t count = 4;
     for (size_t i = 0; i < program.source_count_; ++i) kept[count++] = program.sources_[i];
     close_all_but(kept, count);
